@@ -1,0 +1,31 @@
+#pragma once
+
+#include "TextStore.h"
+
+#include <QByteArray>
+#include <QString>
+
+// The script the user edits, as the operations of the editor see it. It works on
+// the widget's text and keeps nothing of its own.
+class ScriptBuffer
+{
+public:
+    static constexpr qsizetype kCapacity = 65532;
+    static constexpr qsizetype kMaxFileSize = 32758;
+
+    explicit ScriptBuffer(TextStore &store) : m_store(store) {}
+
+    qsizetype LineCount() const;
+    // Appends one line after the last one; returns its index from 0.
+    qsizetype AppendLine(QByteArrayView line);
+    void ReplaceTextFromFile(const QString &path);
+    void WriteTextToFile(const QString &path) const;
+    bool IsModified() const { return m_store.isModified(); }
+
+private:
+    TextStore &m_store;
+};
+
+qsizetype LineCount(QByteArrayView text);
+// Every CR, LF and CR LF becomes CR LF; a NUL ends the text; 0xEC before LF goes.
+QByteArray NormalizeLineBreaks(QByteArrayView bytes);

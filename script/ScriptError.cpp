@@ -1,0 +1,34 @@
+#include "ScriptError.h"
+
+EScriptError::EScriptError(QString message, std::source_location location)
+    : m_message(std::move(message)), m_what(m_message.toUtf8()), m_location(location)
+{
+}
+
+namespace {
+QString fill(const char *pattern, const QString &path)
+{
+    QString text = QString::fromUtf8(pattern);
+    return text.replace(QLatin1String("%s"), path);
+}
+} // namespace
+
+QString ErrorText::cannotOpen(const QString &path)
+{
+    return fill("Kann Datei %s nicht öffnen", path);
+}
+
+QString ErrorText::cannotCreate(const QString &path)
+{
+    return fill("Kann Datei %s nicht erstellen", path);
+}
+
+QString ErrorText::cannotRead(const QString &path)
+{
+    return fill("Kann Datei %s nicht lesen", path);
+}
+
+QString ErrorText::cannotWrite(const QString &path)
+{
+    return fill("Kann Datei %s nicht schreiben", path);
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <source_location>
+
+// A failure of the editor: a kind (the class name the user never sees) and the
+// German message the error box shows. Thrown, never returned.
+class EScriptError : public std::exception
+{
+public:
+    const char *what() const noexcept override { return m_what.constData(); }
+    QString message() const { return m_message; }
+    virtual const char *kind() const noexcept = 0;
+    // Where the failure was raised, for the fatal box.
+    const std::source_location &location() const noexcept { return m_location; }
+
+protected:
+    EScriptError(QString message, std::source_location location);
+
+private:
+    QString m_message;
+    QByteArray m_what;
+    std::source_location m_location;
+};
+
+#define DORVALE_DECLARE_ERROR(Name)                                                                \
+    class Name : public EScriptError                                                               \
+    {                                                                                              \
+    public:                                                                                        \
+        explicit Name(QString message,                                                             \
+                      std::source_location location = std::source_location::current())             \
+            : EScriptError(std::move(message), location)                                           \
+        {                                                                                          \
+        }                                                                                          \
+        const char *kind() const noexcept override { return #Name; }                               \
+    };
+
+DORVALE_DECLARE_ERROR(EFOpenError)
+DORVALE_DECLARE_ERROR(EFCreateError)
+DORVALE_DECLARE_ERROR(EReadError)
+DORVALE_DECLARE_ERROR(EWriteError)
+DORVALE_DECLARE_ERROR(EOutOfResources)
+DORVALE_DECLARE_ERROR(EOutOfMemory)
+
+#undef DORVALE_DECLARE_ERROR
+
+// The fixed message texts; those with %s take the path exactly as the caller passed it.
+namespace ErrorText {
+QString cannotOpen(const QString &path);
+QString cannotCreate(const QString &path);
+QString cannotRead(const QString &path);
+QString cannotWrite(const QString &path);
+inline const QString textTooLarge = QStringLiteral("Text ist größer als 32 KB");
+inline const QString outOfMemory = QStringLiteral("Speicher reicht nicht aus");
+inline const QString cannotInsertLine = QStringLiteral("Kann Zeile nicht einfügen");
+} // namespace ErrorText

@@ -1,0 +1,261 @@
+#include "MemoryTextStore.h"
+#include "ScriptBuffer.h"
+#include "ScriptError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <functional>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+enum Outcome { Ok = 0, CreateError, WriteError, OpenError, ReadError, WrongMessage, Other };
+
+struct ChildLimits
+{
+    bool unprivileged = true;
+    rlim_t maxFileSize = RLIM_INFINITY;
+};
+
+// Runs one save or load in a child process. As root, permission bits stop
+// nothing, so the child drops to nobody first; a file size limit plays a full disk.
+int inChild(const std::function<Outcome()> &body, ChildLimits limits = {})
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (limits.unprivileged && ::geteuid() == 0) {
+            const passwd *nobody = ::getpwnam("nobody");
+            if (!nobody || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
+                ::setuid(nobody->pw_uid) != 0)
+                ::_exit(Other);
+        }
+        if (limits.maxFileSize != RLIM_INFINITY) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{limits.maxFileSize, limits.maxFileSize};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+Outcome outcomeOf(const std::function<void()> &operation, const QString &expectedMessage)
+{
+    try {
+        operation();
+        return Ok;
+    } catch (const EScriptError &e) {
+        if (e.message() != expectedMessage)
+            return WrongMessage;
+        const QByteArray kind = e.kind();
+        if (kind == "EFCreateError")
+            return CreateError;
+        if (kind == "EWriteError")
+            return WriteError;
+        if (kind == "EFOpenError")
+            return OpenError;
+        if (kind == "EReadError")
+            return ReadError;
+    } catch (...) {
+    }
+    return Other;
+}
+
+Outcome save(const QString &path, const QByteArray &text, const QString &expectedMessage = {})
+{
+    MemoryTextStore store(text);
+    return outcomeOf([&] { ScriptBuffer(store).WriteTextToFile(path); }, expectedMessage);
+}
+
+void writeFile(const QString &path, const QByteArray &bytes, int mode = 0644)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+    file.close();
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void setMode(const QString &path, int mode)
+{
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+}
+
+int modeOf(const QString &path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777)
+                                                                    : -1;
+}
+
+QStringList entries(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+const QByteArray kOld = "old script\r\n";
+const QByteArray kNew = "new script\r\n; modified 3/7/97, um 2:05:09 pm";
+
+} // namespace
+
+class TestWriteSafety : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        setMode(m_dir->path(), 0777); // the unprivileged child works in here too
+    }
+    void cleanup()
+    {
+        // Leave every folder removable again.
+        for (const QString &name : entries(m_dir->path()))
+            ::chmod(QFile::encodeName(m_dir->filePath(name)).constData(), 0777);
+    }
+
+    void readOnlyTargetStaysAsItWas()
+    {
+        const QString path = m_dir->filePath("ro.scr");
+        writeFile(path, kOld, 0444);
+        QCOMPARE(inChild([&] {
+                     return save(path, kNew, QStringLiteral("Kann Datei %1 nicht erstellen").arg(path));
+                 }),
+                 int(CreateError));
+        QCOMPARE(readFile(path), kOld);
+        QCOMPARE(entries(m_dir->path()), QStringList{"ro.scr"});
+    }
+
+    void unreadableSourceIsNotLoaded()
+    {
+        const QString path = m_dir->filePath("secret.scr");
+        writeFile(path, kOld, 0000);
+        QCOMPARE(inChild([&] {
+                     MemoryTextStore store("keep");
+                     const Outcome outcome = outcomeOf(
+                         [&] { ScriptBuffer(store).ReplaceTextFromFile(path); },
+                         QStringLiteral("Kann Datei %1 nicht öffnen").arg(path));
+                     return store.text() == "keep" ? outcome : Other;
+                 }),
+                 int(OpenError));
+    }
+
+    void folderWithoutRoomForTemporaryFileIsWrittenInPlace()
+    {
+        QVERIFY(QDir(m_dir->path()).mkdir("locked"));
+        const QString folder = m_dir->filePath("locked");
+        const QString path = folder + "/s.scr";
+        writeFile(path, kOld, 0666);
+        setMode(folder, 0555);
+        QCOMPARE(inChild([&] { return save(path, kNew); }), int(Ok));
+        QCOMPARE(readFile(path), kNew);
+        QCOMPARE(modeOf(path), 0666);
+
+        // Also in place, a failed write is reported, never taken for success.
+        QCOMPARE(inChild([&] {
+                     return save(path, QByteArray(8000, 'x'),
+                                 QStringLiteral("Kann Datei %1 nicht schreiben").arg(path));
+                 },
+                          {true, 1000}),
+                 int(WriteError));
+    }
+
+    void lockedFolderAndReadOnlyFile()
+    {
+        QVERIFY(QDir(m_dir->path()).mkdir("locked"));
+        const QString folder = m_dir->filePath("locked");
+        const QString path = folder + "/s.scr";
+        writeFile(path, kOld, 0444);
+        setMode(folder, 0555);
+        QCOMPARE(inChild([&] {
+                     return save(path, kNew, QStringLiteral("Kann Datei %1 nicht erstellen").arg(path));
+                 }),
+                 int(CreateError));
+        QCOMPARE(readFile(path), kOld);
+    }
+
+    void fullDiskLeavesTheOldFileIntact()
+    {
+        const QString path = m_dir->filePath("s.scr");
+        writeFile(path, kOld);
+        QCOMPARE(inChild([&] {
+                     return save(path, QByteArray(8000, 'x'),
+                                 QStringLiteral("Kann Datei %1 nicht schreiben").arg(path));
+                 },
+                          {false, 1000}),
+                 int(WriteError));
+        QCOMPARE(readFile(path), kOld);
+        QCOMPARE(entries(m_dir->path()), QStringList{"s.scr"});
+    }
+
+    void creationFailures_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("missing folder") << QStringLiteral("nowhere/s.scr");
+        QTest::newRow("path is a folder") << QStringLiteral("folder");
+    }
+    void creationFailures()
+    {
+        QFETCH(QString, name);
+        QVERIFY(QDir(m_dir->path()).mkdir("folder"));
+        const QString path = m_dir->filePath(name);
+        QCOMPARE(save(path, kNew, QStringLiteral("Kann Datei %1 nicht erstellen").arg(path)),
+                 CreateError);
+        QCOMPARE(entries(m_dir->path()), QStringList{"folder"});
+        QVERIFY(entries(m_dir->filePath("folder")).isEmpty());
+    }
+
+    void symbolicLinkIsWrittenThrough()
+    {
+        const QString target = m_dir->filePath("real.scr");
+        const QString link = m_dir->filePath("link.scr");
+        writeFile(target, kOld);
+        QVERIFY(QFile::link(target, link));
+        QCOMPARE(save(link, kNew), Ok);
+        QCOMPARE(readFile(target), kNew);
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(QFileInfo(link).symLinkTarget(), target);
+    }
+
+    void permissionBitsAreKept()
+    {
+        const QString path = m_dir->filePath("p.scr");
+        writeFile(path, kOld, 0640);
+        QCOMPARE(save(path, kNew), Ok);
+        QCOMPARE(modeOf(path), 0640);
+
+        // A new file gets the ordinary mode the umask allows, not a private one.
+        const mode_t mask = ::umask(022);
+        const QString fresh = m_dir->filePath("fresh.scr");
+        const Outcome outcome = save(fresh, kNew);
+        ::umask(mask);
+        QCOMPARE(outcome, Ok);
+        QCOMPARE(modeOf(fresh), 0644);
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+QTEST_GUILESS_MAIN(TestWriteSafety)
+#include "tst_writesafety.moc"

@@ -6,10 +6,10 @@
 
 namespace {
 
-constexpr std::array<const char *, 12> kShortMonths = {
-    "Jan", "Feb", "M\xE4r", "Apr", "Mai", "Jun", "Jul", "Aug", "Sep", "Okt", "Nov", "Dez"};
+constexpr std::array<const char *, 12> kShortMonths = {"Jan", "Feb", "M\xE4r", "Apr", "Mai", "Jun",
+                                                       "Jul", "Aug", "Sep",    "Okt", "Nov", "Dez"};
 constexpr std::array<const char *, 12> kLongMonths = {
-    "Januar", "Februar", "M\xE4rz",    "April",   "Mai",      "Juni",
+    "Januar", "Februar", "M\xE4rz",   "April",   "Mai",      "Juni",
     "Juli",   "August",  "September", "Oktober", "November", "Dezember"};
 // From Sunday.
 constexpr std::array<const char *, 7> kShortDays = {"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"};

@@ -36,8 +36,8 @@ private:
 QByteArray readWholeFile(const QString &path)
 {
     // O_NONBLOCK: opening a FIFO must not wait for a writer.
-    FileDescriptor fd(::open(QFile::encodeName(path).constData(),
-                             O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    FileDescriptor fd(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat info;
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         throw EFOpenError(ErrorText::cannotOpen(path));

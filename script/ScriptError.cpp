@@ -1,6 +1,6 @@
 #include "ScriptError.h"
 
-EScriptError::EScriptError(QString message, std::source_location location)
+EScriptError::EScriptError(QString message, CodeLocation location)
     : m_message(std::move(message)), m_what(m_message.toUtf8()), m_location(location)
 {
 }

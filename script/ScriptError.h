@@ -3,7 +3,22 @@
 #include <QString>
 
 #include <exception>
-#include <source_location>
+
+// Where a failure was raised. CodeLocation is not there with every
+// compiler we build with; these builtins are.
+struct CodeLocation
+{
+    const char *file = "";
+    int line = 0;
+    const char *function = "";
+
+    static constexpr CodeLocation current(const char *file = __builtin_FILE(),
+                                          int line = __builtin_LINE(),
+                                          const char *function = __builtin_FUNCTION())
+    {
+        return CodeLocation{file, line, function};
+    }
+};
 
 // A failure of the editor: a kind (the class name the user never sees) and the
 // German message the error box shows. Thrown, never returned.
@@ -14,23 +29,22 @@ public:
     QString message() const { return m_message; }
     virtual const char *kind() const noexcept = 0;
     // Where the failure was raised, for the fatal box.
-    const std::source_location &location() const noexcept { return m_location; }
+    const CodeLocation &location() const noexcept { return m_location; }
 
 protected:
-    EScriptError(QString message, std::source_location location);
+    EScriptError(QString message, CodeLocation location);
 
 private:
     QString m_message;
     QByteArray m_what;
-    std::source_location m_location;
+    CodeLocation m_location;
 };
 
 #define DORVALE_DECLARE_ERROR(Name)                                                                \
     class Name : public EScriptError                                                               \
     {                                                                                              \
     public:                                                                                        \
-        explicit Name(QString message,                                                             \
-                      std::source_location location = std::source_location::current())             \
+        explicit Name(QString message, CodeLocation location = CodeLocation::current())            \
             : EScriptError(std::move(message), location)                                           \
         {                                                                                          \
         }                                                                                          \

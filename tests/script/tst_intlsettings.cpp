@@ -34,11 +34,11 @@ private slots:
                               << QByteArray("hh:mm AMPM");
         QTest::newRow("24h") << QByteArray("iTLZero=0\niTime=1") << QByteArray("h:mm:ss")
                              << QByteArray("h:mm");
-        QTest::newRow("both, any non-zero") << QByteArray("iTLZero=-3\niTime=2")
-                                            << QByteArray("hh:mm:ss") << QByteArray("hh:mm");
-        QTest::newRow("malformed reads as 0") << QByteArray("iTLZero=yes\niTime=")
-                                              << QByteArray("h:mm:ss AMPM")
-                                              << QByteArray("h:mm AMPM");
+        QTest::newRow("both, any non-zero")
+            << QByteArray("iTLZero=-3\niTime=2") << QByteArray("hh:mm:ss") << QByteArray("hh:mm");
+        QTest::newRow("malformed reads as 0")
+            << QByteArray("iTLZero=yes\niTime=") << QByteArray("h:mm:ss AMPM")
+            << QByteArray("h:mm AMPM");
     }
     void timePatterns()
     {
@@ -52,20 +52,19 @@ private slots:
 
     void profileSyntax()
     {
-        const TIntlSettings s = TIntlSettings::fromProfile(
-            "; a comment\r\n"
-            "[other]\r\n"
-            "sShortDate=wrong\r\n"
-            "  [ INTL ]  \r\n"
-            "; sDate=#\r\n"
-            "  SSHORTDATE  =  ddd, d. mmm yy  \r\n"
-            "sShortDate=second one loses\r\n"
-            "sLongDate='Tag' d \"x\"\r\n"
-            "s1159=\r\n"
-            "sTime=.:\r\n"
-            "not a key line\r\n"
-            "[later]\r\n"
-            "s2359=wrong\r\n");
+        const TIntlSettings s = TIntlSettings::fromProfile("; a comment\r\n"
+                                                           "[other]\r\n"
+                                                           "sShortDate=wrong\r\n"
+                                                           "  [ INTL ]  \r\n"
+                                                           "; sDate=#\r\n"
+                                                           "  SSHORTDATE  =  ddd, d. mmm yy  \r\n"
+                                                           "sShortDate=second one loses\r\n"
+                                                           "sLongDate='Tag' d \"x\"\r\n"
+                                                           "s1159=\r\n"
+                                                           "sTime=.:\r\n"
+                                                           "not a key line\r\n"
+                                                           "[later]\r\n"
+                                                           "s2359=wrong\r\n");
         QCOMPARE(s.shortDate, QByteArray("ddd, d. mmm yy"));
         QCOMPARE(s.longDate, QByteArray("'Tag' d \"x\""));
         QCOMPARE(s.amText, QByteArray()); // present but empty stays empty
@@ -78,12 +77,14 @@ private slots:
     {
         QTest::addColumn<QByteArray>("value");
         QTest::addColumn<QByteArray>("stored");
-        QTest::newRow("UTF-8 to the 8-bit set") << QByteArray("vorm.\xC3\xA4\xE2\x82\xAC")
-                                                << QByteArray("vorm.\xE4\x80");
-        QTest::newRow("not in the set") << QByteArray("\xE6\x97\xA5\xF0\x9F\x98\x80x")
-                                        << QByteArray("??x");
-        QTest::newRow("old 8-bit bytes as they stand") << QByteArray("n\xE4" "chst")
-                                                       << QByteArray("n\xE4" "chst");
+        QTest::newRow("UTF-8 to the 8-bit set")
+            << QByteArray("vorm.\xC3\xA4\xE2\x82\xAC") << QByteArray("vorm.\xE4\x80");
+        QTest::newRow("not in the set")
+            << QByteArray("\xE6\x97\xA5\xF0\x9F\x98\x80x") << QByteArray("??x");
+        QTest::newRow("old 8-bit bytes as they stand") << QByteArray("n\xE4"
+                                                                     "chst")
+                                                       << QByteArray("n\xE4"
+                                                                     "chst");
         QTest::newRow("limit counts characters") << QByteArray("\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4"
                                                                "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4")
                                                  << QByteArray(7, '\xE4');

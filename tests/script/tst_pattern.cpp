@@ -39,24 +39,24 @@ private slots:
         QTest::newRow("names and upper am")
             << QByteArray("sShortDate=ddd, d. mmm yy\niTLZero=1\ns1159=AM\ns2359=PM")
             << QTime(9, 5, 9) << QByteArray("; modified Fr, 7. M\xE4r 97, um 09:05:09 AM");
-        QTest::newRow("half past midnight") << QByteArray() << QTime(0, 30, 15)
-                                            << QByteArray("; modified 3/7/97, um 12:30:15 am");
+        QTest::newRow("half past midnight")
+            << QByteArray() << QTime(0, 30, 15) << QByteArray("; modified 3/7/97, um 12:30:15 am");
         QTest::newRow("noon") << QByteArray() << QTime(12, 0, 0)
                               << QByteArray("; modified 3/7/97, um 12:00:00 pm");
-        QTest::newRow("last second") << QByteArray() << QTime(23, 59, 59)
-                                     << QByteArray("; modified 3/7/97, um 11:59:59 pm");
+        QTest::newRow("last second")
+            << QByteArray() << QTime(23, 59, 59) << QByteArray("; modified 3/7/97, um 11:59:59 pm");
         QTest::newRow("fraction dropped") << QByteArray() << QTime(14, 5, 9, 990)
                                           << QByteArray("; modified 3/7/97, um 2:05:09 pm");
         QTest::newRow("24 hours") << QByteArray("iTime=1") << QTime(9, 5, 9)
                                   << QByteArray("; modified 3/7/97, um 9:05:09");
         QTest::newRow("leading zero") << QByteArray("iTLZero=1") << QTime(9, 5, 9)
                                       << QByteArray("; modified 3/7/97, um 09:05:09 am");
-        QTest::newRow("date separator") << QByteArray("sDate=-") << afternoon
-                                        << QByteArray("; modified 3-7-97, um 2:05:09 pm");
-        QTest::newRow("empty separator") << QByteArray("sDate=") << afternoon
-                                         << QByteArray("; modified 3/7/97, um 2:05:09 pm");
-        QTest::newRow("empty short date") << QByteArray("sShortDate=") << afternoon
-                                          << QByteArray("; modified , um 2:05:09 pm");
+        QTest::newRow("date separator")
+            << QByteArray("sDate=-") << afternoon << QByteArray("; modified 3-7-97, um 2:05:09 pm");
+        QTest::newRow("empty separator")
+            << QByteArray("sDate=") << afternoon << QByteArray("; modified 3/7/97, um 2:05:09 pm");
+        QTest::newRow("empty short date")
+            << QByteArray("sShortDate=") << afternoon << QByteArray("; modified , um 2:05:09 pm");
         QTest::newRow("short month") << QByteArray("sShortDate=dd-mmm-yyyy") << afternoon
                                      << QByteArray("; modified 07-M\xE4r-1997, um 2:05:09 pm");
         QTest::newRow("slash is the separator")
@@ -107,8 +107,8 @@ private slots:
         QTest::newRow("mixed case is two groups") << QByteArray("dD") << QByteArray("77");
         QTest::newRow("m after h is minutes") << QByteArray("h m") << QByteArray("14 5");
         QTest::newRow("any letter between ends it") << QByteArray("h x m") << QByteArray("14 x 3");
-        QTest::newRow("am/pm keeps the pattern's case") << QByteArray("h Am/pM")
-                                                         << QByteArray("2 pM");
+        QTest::newRow("am/pm keeps the pattern's case")
+            << QByteArray("h Am/pM") << QByteArray("2 pM");
         QTest::newRow("a/p") << QByteArray("h:nn a/p") << QByteArray("2:05 p");
         QTest::newRow("lone a is text") << QByteArray("h ab") << QByteArray("2 ab");
         QTest::newRow("h ends the scan") << QByteArray("h h ampm") << QByteArray("14 2 pm");
@@ -117,12 +117,12 @@ private slots:
             << QByteArray("h \"x' ampm") << QByteArray("2 x' ampm");
         QTest::newRow("quote in other quotes") << QByteArray("\"'\"d") << QByteArray("'7");
         QTest::newRow("empty quotes") << QByteArray("''d") << QByteArray("7");
-        QTest::newRow("long weekday and month") << QByteArray("dddd mmmm")
-                                                << QByteArray("Freitag M\xE4rz");
+        QTest::newRow("long weekday and month")
+            << QByteArray("dddd mmmm") << QByteArray("Freitag M\xE4rz");
         QTest::newRow("c with a time") << QByteArray("c") << QByteArray("3/7/97 2:05:09 pm");
         QTest::newRow("tt is the long time") << QByteArray("tt") << QByteArray("2:05:09 pm");
-        QTest::newRow("t is the letter before m") << QByteArray("h t m")
-                                                  << QByteArray("14 2:05 pm 3");
+        QTest::newRow("t is the letter before m")
+            << QByteArray("h t m") << QByteArray("14 2:05 pm 3");
         QTest::newRow("other bytes pass") << QByteArray("\xE4 1-9 ?") << QByteArray("\xE4 1-9 ?");
     }
     void expand()

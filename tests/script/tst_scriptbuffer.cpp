@@ -77,12 +77,12 @@ private slots:
         QTest::addColumn<qsizetype>("index");
         QTest::newRow("empty") << QByteArray() << QByteArray("S\r\n") << qsizetype(0);
         QTest::newRow("no final break") << QByteArray("A") << QByteArray("A\r\nS") << qsizetype(1);
-        QTest::newRow("final break") << QByteArray("A\r\n") << QByteArray("A\r\nS\r\n")
-                                     << qsizetype(1);
+        QTest::newRow("final break")
+            << QByteArray("A\r\n") << QByteArray("A\r\nS\r\n") << qsizetype(1);
         QTest::newRow("empty last line kept")
             << QByteArray("A\r\n\r\n") << QByteArray("A\r\n\r\nS\r\n") << qsizetype(2);
-        QTest::newRow("two lines") << QByteArray("A\r\nB") << QByteArray("A\r\nB\r\nS")
-                                   << qsizetype(2);
+        QTest::newRow("two lines")
+            << QByteArray("A\r\nB") << QByteArray("A\r\nB\r\nS") << qsizetype(2);
     }
     void appendLine()
     {
@@ -135,8 +135,13 @@ private slots:
         QTest::newRow("final lone CR") << QByteArray("A\r") << QByteArray("A\r\n");
         QTest::newRow("final lone LF") << QByteArray("A\n") << QByteArray("A\r\n");
         QTest::newRow("EC LF dropped") << QByteArray("A\xEC\nB") << QByteArray("AB");
-        QTest::newRow("EC alone kept") << QByteArray("A\xEC" "B") << QByteArray("A\xEC" "B");
-        QTest::newRow("EC EC LF") << QByteArray("A\xEC\xEC\nB") << QByteArray("A\xEC" "B");
+        QTest::newRow("EC alone kept") << QByteArray("A\xEC"
+                                                     "B")
+                                       << QByteArray("A\xEC"
+                                                     "B");
+        QTest::newRow("EC EC LF") << QByteArray("A\xEC\xEC\nB")
+                                  << QByteArray("A\xEC"
+                                                "B");
         QTest::newRow("EC CR LF") << QByteArray("A\xEC\r\nB") << QByteArray("A\xEC\r\nB");
         QTest::newRow("NUL ends the text") << QByteArray("A\0B", 3) << QByteArray("A");
         QTest::newRow("NUL first") << QByteArray("\0AB", 3) << QByteArray();
@@ -242,8 +247,7 @@ private slots:
     void writeGivesExactlyTheTextsBytes_data()
     {
         QTest::addColumn<QByteArray>("text");
-        QTest::newRow("initial line")
-            << QByteArray("; Created using DV-Script Editor 1.0\r\n");
+        QTest::newRow("initial line") << QByteArray("; Created using DV-Script Editor 1.0\r\n");
         QTest::newRow("no final break") << QByteArray("A\r\nB");
         QTest::newRow("empty") << QByteArray();
     }

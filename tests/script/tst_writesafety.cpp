@@ -102,8 +102,7 @@ void setMode(const QString &path, int mode)
 int modeOf(const QString &path)
 {
     struct stat info;
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777)
-                                                                    : -1;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
 
 QStringList entries(const QString &dir)
@@ -139,7 +138,8 @@ private slots:
         const QString path = m_dir->filePath("ro.scr");
         writeFile(path, kOld, 0444);
         QCOMPARE(inChild([&] {
-                     return save(path, kNew, QStringLiteral("Kann Datei %1 nicht erstellen").arg(path));
+                     return save(path, kNew,
+                                 QStringLiteral("Kann Datei %1 nicht erstellen").arg(path));
                  }),
                  int(CreateError));
         QCOMPARE(readFile(path), kOld);
@@ -152,9 +152,9 @@ private slots:
         writeFile(path, kOld, 0000);
         QCOMPARE(inChild([&] {
                      MemoryTextStore store("keep");
-                     const Outcome outcome = outcomeOf(
-                         [&] { ScriptBuffer(store).ReplaceTextFromFile(path); },
-                         QStringLiteral("Kann Datei %1 nicht öffnen").arg(path));
+                     const Outcome outcome =
+                         outcomeOf([&] { ScriptBuffer(store).ReplaceTextFromFile(path); },
+                                   QStringLiteral("Kann Datei %1 nicht öffnen").arg(path));
                      return store.text() == "keep" ? outcome : Other;
                  }),
                  int(OpenError));
@@ -172,11 +172,12 @@ private slots:
         QCOMPARE(modeOf(path), 0666);
 
         // Also in place, a failed write is reported, never taken for success.
-        QCOMPARE(inChild([&] {
-                     return save(path, QByteArray(8000, 'x'),
-                                 QStringLiteral("Kann Datei %1 nicht schreiben").arg(path));
-                 },
-                          {true, 1000}),
+        QCOMPARE(inChild(
+                     [&] {
+                         return save(path, QByteArray(8000, 'x'),
+                                     QStringLiteral("Kann Datei %1 nicht schreiben").arg(path));
+                     },
+                     {true, 1000}),
                  int(WriteError));
     }
 
@@ -188,7 +189,8 @@ private slots:
         writeFile(path, kOld, 0444);
         setMode(folder, 0555);
         QCOMPARE(inChild([&] {
-                     return save(path, kNew, QStringLiteral("Kann Datei %1 nicht erstellen").arg(path));
+                     return save(path, kNew,
+                                 QStringLiteral("Kann Datei %1 nicht erstellen").arg(path));
                  }),
                  int(CreateError));
         QCOMPARE(readFile(path), kOld);
@@ -198,11 +200,12 @@ private slots:
     {
         const QString path = m_dir->filePath("s.scr");
         writeFile(path, kOld);
-        QCOMPARE(inChild([&] {
-                     return save(path, QByteArray(8000, 'x'),
-                                 QStringLiteral("Kann Datei %1 nicht schreiben").arg(path));
-                 },
-                          {false, 1000}),
+        QCOMPARE(inChild(
+                     [&] {
+                         return save(path, QByteArray(8000, 'x'),
+                                     QStringLiteral("Kann Datei %1 nicht schreiben").arg(path));
+                     },
+                     {false, 1000}),
                  int(WriteError));
         QCOMPARE(readFile(path), kOld);
         QCOMPARE(entries(m_dir->path()), QStringList{"s.scr"});

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <functional>
+
+// Our event handlers run inside a guard at the edge of Qt: no exception of ours
+// may unwind through Qt's frames. The application installs the guard that shows
+// a failure to the user; until then a failure goes to standard error.
+using HandlerGuard = bool (*)(const std::function<void()> &handler);
+
+void SetHandlerGuard(HandlerGuard guard);
+// Returns false when the handler failed (the failure has been reported).
+bool RunGuarded(const std::function<void()> &handler);

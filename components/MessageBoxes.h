@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+// The boxes the editor shows. Each runs modally and returns once answered.
+
+// A failure: stop icon, OK, all of the application's windows disabled meanwhile.
+void ShowErrorBox(const QString &text, const QString &caption);
+// A failure before any window is up: stop icon, OK, above every other window.
+void ShowFatalErrorBox(const QString &text, const QString &caption);
+// Yes and No, Yes the default, no icon. Returns true only for Yes.
+bool AskYesNo(const QString &text, const QString &caption);

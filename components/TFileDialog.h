@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QFileDialog>
+#include <QObject>
+#include <QString>
+
+// A file dialog as the editor's commands use it: it proposes FileName, returns
+// the chosen path whole, and leaves the chosen file's folder the current one.
+class TFileDialog : public QObject
+{
+    Q_OBJECT
+
+public:
+    QString FileName;
+    QString Filter = QStringLiteral("Scriptdateien|*.scr");
+    QString DefaultExt = QStringLiteral("TXT");
+
+    // Runs the dialog modally; true when the user confirmed a file name, which
+    // FileName then holds.
+    bool Execute();
+
+    // The dialog while Execute runs it, for a test to drive.
+    QFileDialog *dialog() const { return m_dialog; }
+
+protected:
+    explicit TFileDialog(QFileDialog::AcceptMode mode, QObject *parent);
+
+private:
+    QFileDialog::AcceptMode m_mode;
+    QFileDialog *m_dialog = nullptr;
+};
+
+class TOpenDialog : public TFileDialog
+{
+    Q_OBJECT
+
+public:
+    explicit TOpenDialog(QObject *parent = nullptr) : TFileDialog(QFileDialog::AcceptOpen, parent)
+    {
+    }
+};
+
+class TSaveDialog : public TFileDialog
+{
+    Q_OBJECT
+
+public:
+    explicit TSaveDialog(QObject *parent = nullptr) : TFileDialog(QFileDialog::AcceptSave, parent)
+    {
+    }
+};

@@ -1,0 +1,87 @@
+#include "TForm.h"
+
+#include "HandlerGuard.h"
+#include "LayoutScaling.h"
+
+#include <QCloseEvent>
+#include <QScreen>
+#include <QShortcut>
+
+TForm::TForm(QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+{
+    // A close request of our own, so it works also where no window manager binds it.
+    auto *close = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F4), this);
+    connect(close, &QShortcut::activated, this, &QWidget::close);
+}
+
+bool TForm::CloseQuery()
+{
+    bool canClose = true;
+    const bool completed = RunGuarded([&] {
+        if (OnCloseQuery)
+            OnCloseQuery(this, canClose);
+    });
+    return completed && canClose;
+}
+
+void TForm::place(QWidget *control, const QRect &design)
+{
+    control->setGeometry(design);
+    m_design.append({control, design});
+}
+
+void TForm::setDesignClientSize(const QSize &size)
+{
+    m_designClientSize = size;
+    setFixedSize(size);
+}
+
+void TForm::ScaleBy(int num, int den)
+{
+    for (const auto &[control, design] : std::as_const(m_design)) {
+        if (control)
+            control->setGeometry(LayoutScaling::scaleRect(design, num, den));
+    }
+    setFixedSize(LayoutScaling::mulDiv(m_designClientSize.width(), num, den),
+                 LayoutScaling::mulDiv(m_designClientSize.height(), num, den));
+}
+
+void TForm::closeEvent(QCloseEvent *event)
+{
+    if (CloseQuery())
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TForm::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_shownBefore)
+        return;
+    m_shownBefore = true;
+    centreOnScreen();
+    if (!focusWidget()) {
+        // The first control in tab order that takes the focus.
+        for (QWidget *w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+            if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(this) && w->isEnabled()) {
+                w->setFocus(Qt::TabFocusReason);
+                break;
+            }
+        }
+    }
+}
+
+void TForm::centreOnScreen()
+{
+    const QScreen *target = screen();
+    if (!target)
+        return;
+    const QRect area = target->geometry();
+    const QSize outer = frameGeometry().size();
+    const int left = std::max(0, (area.width() - outer.width()) / 2);
+    const int top = std::max(0, (area.height() - outer.height()) / 2);
+    move(area.x() + left, area.y() + top);
+}

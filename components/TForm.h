@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+
+#include <functional>
+
+// A fixed-size top-level window with a dialog frame: a title bar with a close
+// control only, centred on the screen when first shown.
+class TForm : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TForm(QWidget *parent = nullptr);
+
+    // Runs before every close; a false CanClose keeps the window open.
+    std::function<void(QObject *Sender, bool &CanClose)> OnCloseQuery;
+
+    // Asks the close question without closing; false when the close must not go on.
+    bool CloseQuery();
+
+    // Places a control at its design rectangle, relative to its parent; ScaleBy moves it.
+    void place(QWidget *control, const QRect &design);
+    void setDesignClientSize(const QSize &size);
+    // Rescales every placed control and the client area by num / den.
+    void ScaleBy(int num, int den);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void centreOnScreen();
+
+    QList<QPair<QPointer<QWidget>, QRect>> m_design;
+    QSize m_designClientSize;
+    bool m_shownBefore = false;
+};

@@ -1,0 +1,244 @@
+#include "TMemo.h"
+
+#include "Cp1252.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QTextBlock>
+
+namespace {
+
+constexpr char16_t kParagraph = 0x2029; // how the document separates its lines
+
+// What the text would be in the widget: every kind of line break one break,
+// every character one the character set has.
+QString asShown(QStringView text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar ch = text[i];
+        if (ch == u'\r') {
+            if (i + 1 < text.size() && text[i + 1] == u'\n')
+                ++i;
+            shown.append(u'\n');
+        } else if (ch == u'\n' || ch == QChar(kParagraph) || ch == QChar::LineSeparator) {
+            shown.append(u'\n');
+        } else if (ch == QChar::Null) {
+            continue;
+        } else {
+            char byte;
+            if (Cp1252::toByte(ch, &byte)) {
+                shown.append(ch);
+            } else {
+                shown.append(u'?');
+                if (ch.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+                    ++i;
+            }
+        }
+    }
+    return shown;
+}
+
+// Bytes that shown text takes in the buffer: a line break is CR LF.
+qsizetype bytesOf(QStringView shown)
+{
+    qsizetype bytes = shown.size();
+    for (const QChar ch : shown) {
+        if (ch == u'\n' || ch == QChar(kParagraph))
+            ++bytes;
+    }
+    return bytes;
+}
+
+} // namespace
+
+TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent)
+{
+    setTabChangesFocus(true);
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFocusPolicy(Qt::StrongFocus);
+    connect(document(), &QTextDocument::contentsChange, this, [this](int, int removed, int added) {
+        if (!m_settingText && (removed || added))
+            m_modified = true;
+    });
+}
+
+void TMemo::setLines(const QList<QByteArray> &lines)
+{
+    QByteArray bytes;
+    for (const QByteArray &line : lines)
+        bytes += line + "\r\n";
+    setText(bytes);
+}
+
+void TMemo::setWordWrap(bool wrap)
+{
+    setLineWrapMode(wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+    setWordWrapMode(wrap ? QTextOption::WordWrap : QTextOption::NoWrap);
+}
+
+void TMemo::setCentred(bool centred)
+{
+    QTextOption option = document()->defaultTextOption();
+    option.setAlignment(centred ? Qt::AlignHCenter : Qt::AlignLeft);
+    m_settingText = true;
+    document()->setDefaultTextOption(option);
+    m_settingText = false;
+}
+
+void TMemo::setReadOnlyText(bool readOnly)
+{
+    setReadOnly(readOnly);
+    if (readOnly)
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+}
+
+void TMemo::setColours(const QColor &background, const QColor &text)
+{
+    QPalette colours = palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        colours.setColor(group, QPalette::Base, background);
+        colours.setColor(group, QPalette::Text, text);
+    }
+    // The selection is hidden while another control has the focus.
+    colours.setColor(QPalette::Inactive, QPalette::Highlight, background);
+    colours.setColor(QPalette::Inactive, QPalette::HighlightedText, text);
+    setPalette(colours);
+}
+
+QByteArray TMemo::text() const
+{
+    const QString raw = document()->toRawText();
+    QByteArray bytes;
+    bytes.reserve(byteCount());
+    for (const QChar ch : raw) {
+        char byte;
+        if (ch == QChar(kParagraph))
+            bytes.append("\r\n", 2);
+        else
+            bytes.append(Cp1252::toByte(ch, &byte) ? byte : '?');
+    }
+    return bytes;
+}
+
+qsizetype TMemo::byteCount() const
+{
+    // One character per byte, and the document counts one separator more than
+    // there are line breaks; each break is two bytes.
+    const QTextDocument *doc = document();
+    return doc->characterCount() - 1 + doc->blockCount() - 1;
+}
+
+void TMemo::setText(QByteArrayView bytes)
+{
+    m_settingText = true;
+    setPlainText(Cp1252::toUnicode(bytes));
+    m_settingText = false;
+    m_modified = false;
+}
+
+bool TMemo::insertAtEnd(QByteArrayView bytes)
+{
+    const qsizetype before = byteCount();
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(Cp1252::toUnicode(bytes));
+    setTextCursor(cursor);
+    ensureCursorVisible();
+    m_modified = true;
+    return byteCount() == before + bytes.size() && textCursor().atEnd();
+}
+
+qsizetype TMemo::selectionBytes() const
+{
+    return bytesOf(textCursor().selectedText());
+}
+
+void TMemo::insertWithinCapacity(const QString &text)
+{
+    QString shown = asShown(text);
+    qsizetype room = kCapacity - (byteCount() - selectionBytes());
+    qsizetype fits = 0;
+    for (qsizetype bytes = 0; fits < shown.size(); ++fits) {
+        bytes += shown[fits] == u'\n' ? 2 : 1;
+        if (bytes > room)
+            break;
+    }
+    if (fits < shown.size()) {
+        QApplication::beep();
+        shown.truncate(fits);
+    }
+    if (!shown.isEmpty() || textCursor().hasSelection()) {
+        textCursor().insertText(shown);
+        ensureCursorVisible();
+    }
+}
+
+void TMemo::undoOrRedoWithinCapacity(bool undo)
+{
+    undo ? document()->undo() : document()->redo();
+    // Undoing a deletion made before later typing could overfill the buffer.
+    if (byteCount() > kCapacity) {
+        undo ? document()->redo() : document()->undo();
+        QApplication::beep();
+    }
+    ensureCursorVisible();
+}
+
+void TMemo::keyPressEvent(QKeyEvent *event)
+{
+    if (isReadOnly()) {
+        QPlainTextEdit::keyPressEvent(event);
+        return;
+    }
+    if (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo)) {
+        undoOrRedoWithinCapacity(event->matches(QKeySequence::Undo));
+        return;
+    }
+    const auto modifiers = event->modifiers();
+    const bool command = modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !command) {
+        // Shift+Enter too: a line break is always CR LF, never a soft break.
+        insertWithinCapacity(QStringLiteral("\n"));
+        return;
+    }
+    const QString typed = event->text();
+    if (!command && !typed.isEmpty() && (typed.at(0).isPrint() || typed.at(0) == u'\t')) {
+        insertWithinCapacity(typed);
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void TMemo::inputMethodEvent(QInputMethodEvent *event)
+{
+    if (isReadOnly() || event->commitString().isEmpty()) {
+        QPlainTextEdit::inputMethodEvent(event);
+        return;
+    }
+    insertWithinCapacity(event->commitString());
+    QInputMethodEvent rest(event->preeditString(), event->attributes());
+    QPlainTextEdit::inputMethodEvent(&rest);
+}
+
+void TMemo::insertFromMimeData(const QMimeData *source)
+{
+    if (isReadOnly() || !source || !source->hasText())
+        return;
+    insertWithinCapacity(source->text());
+}
+
+QMimeData *TMemo::createMimeDataFromSelection() const
+{
+    // The raw selection: the document's own conversion would turn a no-break
+    // space into a blank.
+    QString selected = textCursor().selectedText();
+    selected.replace(QChar(kParagraph), u'\n');
+    auto *data = new QMimeData;
+    data->setText(selected);
+    return data;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "TextStore.h"
+
+#include <QPlainTextEdit>
+
+// A multi-line edit whose text is 8-bit bytes with CR LF line breaks, shown
+// through one fixed single-byte character set. Its modified flag is set by every
+// change the user makes (undo included) and cleared only when the whole text is set.
+class TMemo : public QPlainTextEdit, public TextStore
+{
+    Q_OBJECT
+
+public:
+    static constexpr qsizetype kCapacity = 65532;
+
+    explicit TMemo(QWidget *parent = nullptr);
+
+    // Sets the text to these lines, each followed by CR LF.
+    void setLines(const QList<QByteArray> &lines);
+    void setWordWrap(bool wrap);
+    void setCentred(bool centred);
+    // Read-only yet focusable, with a caret, selectable and copyable.
+    void setReadOnlyText(bool readOnly);
+    void setColours(const QColor &background, const QColor &text);
+
+    QByteArray text() const override;
+    qsizetype byteCount() const override;
+    void setText(QByteArrayView bytes) override;
+    bool insertAtEnd(QByteArrayView bytes) override;
+    bool isModified() const override { return m_modified; }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    void insertFromMimeData(const QMimeData *source) override;
+    QMimeData *createMimeDataFromSelection() const override;
+
+private:
+    // Inserts typed or pasted text at the caret, within the capacity.
+    void insertWithinCapacity(const QString &text);
+    qsizetype selectionBytes() const;
+    void undoOrRedoWithinCapacity(bool undo);
+
+    bool m_modified = false;
+    bool m_settingText = false;
+};

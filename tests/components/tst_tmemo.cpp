@@ -1,0 +1,192 @@
+#include "ScriptBuffer.h"
+#include "TMemo.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QTest>
+
+namespace {
+
+QByteArray everyByte()
+{
+    QByteArray bytes;
+    for (int b = 1; b < 256; ++b) {
+        if (b != '\r' && b != '\n')
+            bytes.append(char(b));
+    }
+    return bytes + "\r\nline\r\n";
+}
+
+void paste(TMemo &memo, const QString &text)
+{
+    QApplication::clipboard()->setText(text);
+    memo.paste();
+}
+
+} // namespace
+
+class TestTMemo : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void everyByteButNulRoundTrips()
+    {
+        TMemo memo;
+        memo.setText(everyByte());
+        QCOMPARE(memo.text(), everyByte());
+        QCOMPARE(memo.byteCount(), everyByte().size());
+        QCOMPARE(ScriptBuffer(memo).LineCount(), 2);
+    }
+
+    void linesAndByteCount_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("one line") << QByteArray("A");
+        QTest::newRow("final break") << QByteArray("A\r\n");
+        QTest::newRow("empty lines") << QByteArray("\r\n\r\nB\r\n");
+        QTest::newRow("no-break space") << QByteArray("a\xA0"
+                                                      "b");
+    }
+    void linesAndByteCount()
+    {
+        QFETCH(QByteArray, text);
+        TMemo memo;
+        memo.setText(text);
+        QCOMPARE(memo.text(), text);
+        QCOMPARE(memo.byteCount(), text.size());
+        QVERIFY(!memo.isModified());
+    }
+
+    void modifiedFlag()
+    {
+        TMemo memo;
+        memo.setLines({"; first"});
+        QVERIFY(!memo.isModified());
+        QCOMPARE(memo.text(), QByteArray("; first\r\n"));
+
+        memo.setFocus();
+        QTest::keyClick(&memo, Qt::Key_X);
+        QVERIFY(memo.isModified());
+        // Qt's own flag goes back with the undo; ours stays: the user changed the text.
+        QTest::keyClick(&memo, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(memo.text(), QByteArray("; first\r\n"));
+        QVERIFY(memo.isModified());
+
+        memo.setText("again");
+        QVERIFY(!memo.isModified());
+        QVERIFY(memo.insertAtEnd("\r\nS"));
+        QVERIFY(memo.isModified());
+        QVERIFY(memo.textCursor().atEnd());
+    }
+
+    void typedLineBreaksAreCrLf()
+    {
+        TMemo memo;
+        memo.setText("A");
+        memo.moveCursor(QTextCursor::End);
+        QTest::keyClick(&memo, Qt::Key_Return);
+        QTest::keyClick(&memo, Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClick(&memo, Qt::Key_B);
+        QTest::sendKeyEvent(QTest::Click, &memo, Qt::Key_Adiaeresis, QString(QChar(0xE4)),
+                            Qt::NoModifier);
+        // Not in the character set: shown and stored as "?".
+        QTest::sendKeyEvent(QTest::Click, &memo, Qt::Key_unknown, QString(QChar(0x0151)),
+                            Qt::NoModifier);
+        QCOMPARE(memo.text(), QByteArray("A\r\n\r\nb\xE4?"));
+    }
+
+    void pasteConvertsToTheCharacterSet()
+    {
+        TMemo memo;
+        memo.setText("");
+        paste(memo, QString::fromUtf8("x\r\ny\nz\r\xE2\x82\xAC \xE6\x97\xA5\xF0\x9F\x98\x80"));
+        QCOMPARE(memo.text(), QByteArray("x\r\ny\r\nz\r\n\x80 ??"));
+        QVERIFY(memo.isModified());
+    }
+
+    void copyKeepsTheRawText()
+    {
+        TMemo memo;
+        memo.setText("a\xA0"
+                     "b\r\nc");
+        memo.selectAll();
+        memo.copy();
+        QCOMPARE(QApplication::clipboard()->text(), QString::fromUtf8("a\xC2\xA0"
+                                                                      "b\nc"));
+    }
+
+    void capacityHoldsWhileTypingAndPasting()
+    {
+        TMemo memo;
+        memo.setText(QByteArray(TMemo::kCapacity - 2, 'x'));
+        memo.moveCursor(QTextCursor::End);
+        QTest::keyClick(&memo, Qt::Key_A);
+        QTest::keyClick(&memo, Qt::Key_Return); // two bytes: no longer fits
+        QCOMPARE(memo.byteCount(), TMemo::kCapacity - 1);
+        QTest::keyClick(&memo, Qt::Key_B);
+        QTest::keyClick(&memo, Qt::Key_C);
+        QCOMPARE(memo.byteCount(), TMemo::kCapacity);
+        QVERIFY(memo.text().endsWith("xab"));
+
+        // A paste takes what fits; a replaced selection makes room.
+        memo.setText(QByteArray(TMemo::kCapacity - 4, 'x'));
+        memo.moveCursor(QTextCursor::End);
+        paste(memo, QStringLiteral("12\n34"));
+        QCOMPARE(memo.text(), QByteArray(TMemo::kCapacity - 4, 'x') + "12\r\n");
+        memo.moveCursor(QTextCursor::Start);
+        memo.moveCursor(QTextCursor::Right, QTextCursor::KeepAnchor);
+        paste(memo, QStringLiteral("yz"));
+        QCOMPARE(memo.byteCount(), TMemo::kCapacity);
+        QVERIFY(memo.text().startsWith("yx"));
+    }
+
+    void undoCannotOverfill()
+    {
+        TMemo memo;
+        memo.setText(QByteArray(TMemo::kCapacity - 10, 'x') + "0123456789");
+        memo.setFocus();
+        memo.moveCursor(QTextCursor::End);
+        for (int i = 0; i < 10; ++i)
+            QTest::keyClick(&memo, Qt::Key_Backspace);
+        memo.moveCursor(QTextCursor::Start);
+        memo.insertPlainText(QStringLiteral("abcdefghij"));
+        QCOMPARE(memo.byteCount(), TMemo::kCapacity);
+        // Undoing the insertion fits; undoing the deletions after a second insertion does not.
+        QTest::keyClick(&memo, Qt::Key_Z, Qt::ControlModifier);
+        QVERIFY(memo.byteCount() <= TMemo::kCapacity);
+        memo.moveCursor(QTextCursor::Start);
+        memo.insertPlainText(QStringLiteral("abcdefghij"));
+        for (int i = 0; i < 5; ++i)
+            QTest::keyClick(&memo, Qt::Key_Z, Qt::ControlModifier);
+        QVERIFY(memo.byteCount() <= TMemo::kCapacity);
+    }
+
+    void readOnlyTakesNoChange()
+    {
+        TMemo memo;
+        memo.setReadOnlyText(true);
+        memo.setLines({"fixed ", "text"});
+        memo.show();
+        memo.setFocus();
+        QTest::keyClicks(&memo, "typed");
+        QTest::keyClick(&memo, Qt::Key_Return);
+        QTest::keyClick(&memo, Qt::Key_Backspace);
+        QTest::keyClick(&memo, Qt::Key_Delete);
+        paste(memo, QStringLiteral("pasted"));
+        memo.selectAll();
+        memo.cut();
+        QCOMPARE(memo.text(), QByteArray("fixed \r\ntext\r\n"));
+        QVERIFY(!memo.isModified());
+        // Still selectable and copyable.
+        memo.selectAll();
+        memo.copy();
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("fixed \ntext\n"));
+        QVERIFY(memo.textInteractionFlags() & Qt::TextSelectableByKeyboard);
+    }
+};
+
+QTEST_MAIN(TestTMemo)
+#include "tst_tmemo.moc"

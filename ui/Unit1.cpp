@@ -1,0 +1,161 @@
+#include "Unit1.h"
+
+#include "Clock.h"
+#include "CommandReference.h"
+#include "Glyphs.h"
+#include "IntlSettings.h"
+#include "LayoutScaling.h"
+#include "MessageBoxes.h"
+#include "ModificationStamp.h"
+
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
+
+TForm1 *Form1 = nullptr;
+
+namespace {
+
+const QString kFontFace = QStringLiteral("DejaVu Sans");
+constexpr int kDesignFontHeight = -17;
+const QString kWildcard = QStringLiteral("*.scr");
+
+QFont fontOfHeight(int height)
+{
+    QFont font(kFontFace);
+    font.setPixelSize(std::max(1, std::abs(height)));
+    font.setStyleStrategy(QFont::PreferDefault);
+    return font;
+}
+
+int screenDpi()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? qRound(screen->logicalDotsPerInchY()) : LayoutScaling::kDesignDpi;
+}
+
+} // namespace
+
+TForm1::TForm1(const Clock &clock) : m_clock(clock)
+{
+    // The handlers reach the window by this name, as soon as it exists.
+    Form1 = this;
+    setWindowTitle(QStringLiteral("Dorvale - Script Editor v1.0"));
+    move(275, 132);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, colours.color(QPalette::Button));
+    setPalette(colours);
+
+    Label1 = new TLabel(this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setText(QStringLiteral("< Command >  < Parameter >"));
+    place(Label1, QRect(0, 16, 305, 20));
+
+    Panel1 = new TPanel(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    place(Panel1, QRect(304, 0, 257, 57));
+
+    BitBtn1 = new TBitBtn(Panel1);
+    BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
+    BitBtn1->setText(QStringLiteral("&Save"));
+    BitBtn1->setGlyph(SaveGlyph());
+    BitBtn1->OnClick = [this](QObject *sender) { BitBtn1Click(sender); };
+    place(BitBtn1, QRect(8, 8, 121, 41));
+
+    BitBtn2 = new TBitBtn(Panel1);
+    BitBtn2->setObjectName(QStringLiteral("BitBtn2"));
+    BitBtn2->setText(QStringLiteral("&Load"));
+    BitBtn2->setGlyph(LoadGlyph());
+    BitBtn2->OnClick = [this](QObject *sender) { BitBtn2Click(sender); };
+    place(BitBtn2, QRect(136, 8, 113, 41));
+
+    Memo1 = new TMemo(this);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setColours(QColor(255, 0, 255), QColor(255, 255, 0));
+    Memo1->setLines({"; Created using DV-Script Editor 1.0"});
+    place(Memo1, QRect(0, 56, 305, 293));
+
+    Memo3 = new TMemo(this);
+    Memo3->setObjectName(QStringLiteral("Memo3"));
+    Memo3->setReadOnlyText(true);
+    Memo3->setWordWrap(true);
+    Memo3->setCentred(true);
+    Memo3->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo3->setColours(palette().color(QPalette::Base), palette().color(QPalette::WindowText));
+    Memo3->setLines(CommandReferenceLines());
+    place(Memo3, QRect(312, 56, 249, 289));
+
+    OpenDialog1 = new TOpenDialog(this);
+    OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+    OpenDialog1->FileName = kWildcard;
+
+    SaveDialog1 = new TSaveDialog(this);
+    SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
+    SaveDialog1->FileName = kWildcard;
+
+    setTabOrder(BitBtn1, BitBtn2);
+    setTabOrder(BitBtn2, Memo1);
+    setTabOrder(Memo1, Memo3);
+
+    OnCloseQuery = [this](QObject *sender, bool &canClose) { FormCloseQuery(sender, canClose); };
+
+    setDesignClientSize(QSize(564, 349));
+    applyScreenScaling();
+}
+
+TForm1::~TForm1()
+{
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::applyScreenScaling()
+{
+    const int dpi = screenDpi();
+    const QFont windowFont =
+        fontOfHeight(LayoutScaling::fontHeightForScreen(kDesignFontHeight, dpi));
+    setFont(windowFont);
+    const int measured = QFontMetrics(windowFont).height();
+
+    int memoFontHeight = kDesignFontHeight;
+    if (measured != LayoutScaling::kDesignTextHeight) {
+        ScaleBy(measured, LayoutScaling::kDesignTextHeight);
+        memoFontHeight = LayoutScaling::scaleOwnFontHeight(kDesignFontHeight, dpi, measured,
+                                                           LayoutScaling::kDesignTextHeight);
+    }
+    Memo1->setFont(fontOfHeight(memoFontHeight));
+}
+
+void TForm1::BitBtn2Click(QObject *)
+{
+    OpenDialog1->FileName = kWildcard;
+    if (!OpenDialog1->Execute())
+        return;
+    SaveDialog1->FileName = OpenDialog1->FileName;
+    buffer().ReplaceTextFromFile(OpenDialog1->FileName);
+    Form1->setWindowTitle(QStringLiteral("Script Editor - ") + OpenDialog1->FileName);
+}
+
+void TForm1::BitBtn1Click(QObject *)
+{
+    SaveWithStamp();
+}
+
+void TForm1::SaveWithStamp()
+{
+    if (!SaveDialog1->Execute())
+        return;
+    ScriptBuffer script = buffer();
+    script.AppendLine(MakeModificationStamp(IntlSettings(), m_clock));
+    script.WriteTextToFile(SaveDialog1->FileName);
+}
+
+void TForm1::FormCloseQuery(QObject *, bool &)
+{
+    if (!buffer().IsModified())
+        return;
+    if (!AskYesNo(QStringLiteral("Save now?"),
+                  QStringLiteral("quorren error - gabbagabbahey! did you modify it?")))
+        return;
+    SaveWithStamp();
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+// The editor's one window.
+//
+//   Label1   column header over the editing area
+//   Panel1   holds the Save button BitBtn1 and the Load button BitBtn2
+//   Memo1    the editing area; its text is the script (ScriptBuffer works on it)
+//   Memo3    the read-only command reference
+//   OpenDialog1, SaveDialog1   the file dialogs; their FileName fields are the
+//            open path and the save path, the only state besides the text
+//
+// BitBtn2Click loads, BitBtn1Click saves through SaveWithStamp, and FormCloseQuery
+// offers one save before the window closes. Handlers raise failures; the guard
+// around every handler reports them.
+
+#include "ScriptBuffer.h"
+#include "TBitBtn.h"
+#include "TFileDialog.h"
+#include "TForm.h"
+#include "TLabel.h"
+#include "TMemo.h"
+#include "TPanel.h"
+
+class Clock;
+
+class TForm1 : public TForm
+{
+    Q_OBJECT
+
+public:
+    // The clock dates each save's stamp.
+    explicit TForm1(const Clock &clock);
+    ~TForm1() override;
+
+    TPanel *Panel1;
+    TBitBtn *BitBtn1;
+    TBitBtn *BitBtn2;
+    TMemo *Memo1;
+    TLabel *Label1;
+    TOpenDialog *OpenDialog1;
+    TSaveDialog *SaveDialog1;
+    TMemo *Memo3;
+
+    void BitBtn2Click(QObject *Sender);
+    void BitBtn1Click(QObject *Sender);
+    void FormCloseQuery(QObject *Sender, bool &CanClose);
+
+    void SaveWithStamp();
+
+private:
+    ScriptBuffer buffer() const { return ScriptBuffer(*Memo1); }
+    void applyScreenScaling();
+
+    const Clock &m_clock;
+};
+
+extern TForm1 *Form1;

@@ -10,29 +10,36 @@
 
 namespace {
 
-// Qt gives up with a fatal message when there is no display to connect to; end
-// with our exit code and one line instead of an abort and a core dump.
-void fatalWithoutAbort(QtMsgType type, const QMessageLogContext &, const QString &message)
+// What Qt says while it connects to the display; printed only if it goes on.
+QStringList g_startMessages;
+
+// Without a display Qt gives up with several lines and an abort; end with our
+// exit code and one line instead, never a core dump.
+void quietStart(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
-    const QByteArray text = message.toLocal8Bit();
-    if (type == QtFatalMsg) {
-        std::fprintf(stderr, "%s: %s\n", kApplicationTitle.toLocal8Bit().constData(),
-                     text.constData());
-        std::fflush(stderr);
-        ::_exit(ExitFailed);
+    if (type != QtFatalMsg) {
+        g_startMessages.append(message);
+        return;
     }
-    std::fprintf(stderr, "%s\n", text.constData());
+    const QString reason = g_startMessages.isEmpty() ? message : g_startMessages.constFirst();
+    std::fprintf(stderr, "%s: no display to show the window on (%s)\n",
+                 kApplicationTitle.toLocal8Bit().constData(),
+                 reason.simplified().toLocal8Bit().constData());
+    std::fflush(stderr);
+    ::_exit(ExitFailed);
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    qInstallMessageHandler(fatalWithoutAbort);
+    qInstallMessageHandler(quietStart);
     QApplication::setApplicationName(QStringLiteral("dorvale-script-editor"));
     QApplication::setDesktopFileName(QStringLiteral("org.dorvale.ScriptEditor"));
     QApplication app(argc, argv);
     qInstallMessageHandler(nullptr);
+    for (const QString &message : std::as_const(g_startMessages))
+        qWarning("%s", qPrintable(message));
 
     const SystemClock clock;
     return RunEditor(app, [&clock] { return std::make_unique<TForm1>(clock); });

@@ -1,0 +1,179 @@
+#include "ErrorGuard.h"
+#include "FixedClock.h"
+#include "HandlerGuard.h"
+#include "ModalDriver.h"
+#include "ScriptError.h"
+#include "Startup.h"
+#include "Unit1.h"
+
+#include <QMessageBox>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        qputenv("XDG_CONFIG_HOME", m_home.path().toLocal8Bit());
+    }
+
+    void fatalText_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("full stop added")
+            << "EFOpenError"
+            << "Kann Datei a nicht öffnen"
+            << "Exception EFOpenError in\nModul editor bei Unit1.cpp:7 (f).\n"
+               "Kann Datei a nicht öffnen.\n";
+        QTest::newRow("full stop kept") << "EOutOfMemory"
+                                        << "Ende."
+                                        << "Exception EOutOfMemory in\nModul editor bei "
+                                           "Unit1.cpp:7 (f).\nEnde.\n";
+        QTest::newRow("empty message") << "EReadError"
+                                       << ""
+                                       << "Exception EReadError in\nModul editor bei "
+                                          "Unit1.cpp:7 (f).\n\n";
+        QTest::newRow("kind cut to 31")
+            << QString(40, u'E') << "x"
+            << "Exception " + QString(31, u'E') + " in\nModul editor bei Unit1.cpp:7 (f).\nx.\n";
+    }
+    void fatalText()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        QFETCH(QString, text);
+        QCOMPARE(FatalErrorText(kind, "editor", "Unit1.cpp:7 (f)", message), text);
+    }
+
+    void failureWhileBuildingTheWindowEndsWithOne()
+    {
+        QString caption;
+        QString text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        whenModal<QMessageBox>([&](QMessageBox *box) {
+            caption = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            box->button(QMessageBox::Ok)->click();
+        });
+        bool shown = false;
+        const int code = RunEditor(*qApp, [&]() -> std::unique_ptr<TForm> {
+            auto form = std::make_unique<TForm1>(m_clock);
+            shown = form->isVisible();
+            throw EFOpenError(ErrorText::cannotOpen(QStringLiteral("/no/such.scr")));
+        });
+        QCOMPARE(code, 1);
+        QVERIFY(!shown);
+        QCOMPARE(caption, QStringLiteral("Anwendungsfehler"));
+        QCOMPARE(icon, QMessageBox::Critical);
+        const QStringList lines = text.split(u'\n');
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines[0], QStringLiteral("Exception EFOpenError in"));
+        QVERIFY2(lines[1].startsWith("Modul tst_startup bei tst_startup.cpp:"),
+                 qPrintable(lines[1]));
+        QCOMPARE(lines[2], QStringLiteral("Kann Datei /no/such.scr nicht öffnen."));
+        QVERIFY(lines[3].isEmpty());
+    }
+
+    void closingTheWindowEndsWithZero()
+    {
+        TForm *window = nullptr;
+        QTimer::singleShot(0, [&] {
+            QVERIFY(window && window->isVisible());
+            window->close();
+        });
+        const int code = RunEditor(*qApp, [&] {
+            auto form = std::make_unique<TForm1>(m_clock);
+            window = form.get();
+            return form;
+        });
+        QCOMPARE(code, 0);
+    }
+
+    void titleIsTheApplicationsNotTheCaption()
+    {
+        QString iconText;
+        QString caption;
+        QTimer::singleShot(0, [&] {
+            iconText = Form1->windowIconText();
+            caption = Form1->windowTitle();
+            Form1->close();
+        });
+        QCOMPARE(RunEditor(*qApp, [&] { return std::make_unique<TForm1>(m_clock); }), 0);
+        QCOMPARE(iconText, QStringLiteral("Dorvale Menu Editor 1.0"));
+        QCOMPARE(caption, QStringLiteral("Dorvale - Script Editor v1.0"));
+        // Qt would append a display name to every caption.
+        QVERIFY(QGuiApplication::applicationDisplayName() != kApplicationTitle);
+        QVERIFY(!QApplication::windowIcon().isNull());
+    }
+
+    void failureInAHandlerIsShownAndTheApplicationGoesOn()
+    {
+        InstallErrorGuard();
+        QString caption;
+        QString text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        bool modal = false;
+        whenModal<QMessageBox>([&](QMessageBox *box) {
+            caption = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            modal = box->windowModality() == Qt::ApplicationModal;
+            box->button(QMessageBox::Ok)->click();
+        });
+        bool after = false;
+        const bool completed = RunGuarded([&] {
+            throw EFCreateError(ErrorText::cannotCreate(QStringLiteral("/ro/x.scr")));
+            after = true;
+        });
+        QVERIFY(!completed);
+        QVERIFY(!after);
+        QCOMPARE(caption, QStringLiteral("Dorvale Menu Editor 1.0"));
+        QCOMPARE(text, QStringLiteral("Kann Datei /ro/x.scr nicht erstellen."));
+        QCOMPARE(icon, QMessageBox::Critical);
+        QVERIFY(modal);
+        QVERIFY(RunGuarded([] {}));
+    }
+
+    void noDisplayEndsWithOneAndOneLine_data()
+    {
+        QTest::addColumn<QString>("display");
+        QTest::newRow("DISPLAY unset") << QString();
+        QTest::newRow("DISPLAY unreachable") << QStringLiteral(":4711");
+    }
+    void noDisplayEndsWithOneAndOneLine()
+    {
+        QFETCH(QString, display);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("DISPLAY");
+        if (!display.isEmpty())
+            env.insert("DISPLAY", display);
+        env.insert("XDG_CONFIG_HOME", m_home.path());
+        QProcess editor;
+        editor.setProcessEnvironment(env);
+        editor.start(QStringLiteral(DORVALE_EDITOR), {});
+        QVERIFY(editor.waitForFinished(30000));
+        QCOMPARE(editor.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(editor.exitCode(), 1);
+        const QByteArray error = editor.readAllStandardError();
+        QCOMPARE(error.count('\n'), 1);
+        QVERIFY2(error.startsWith("Dorvale Menu Editor 1.0: "), error.constData());
+    }
+
+private:
+    QTemporaryDir m_home;
+    FixedClock m_clock{QDate(1997, 3, 7), QTime(14, 5, 9)};
+};
+
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"

@@ -1,0 +1,428 @@
+#include "FixedClock.h"
+#include "Glyphs.h"
+#include "Unit1.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+
+namespace {
+
+// Runs at two densities: 120, the design's, and 96, where the window font's
+// text height is 16 and the layout shrinks to 16/20.
+bool atDesignDensity()
+{
+    return qEnvironmentVariableIntValue("DORVALE_TEST_DPI") == 120;
+}
+
+const char *const kSaveGlyph[] = {
+    "Y......Y.......Y", ".Y.....YY.....Y.", ".YY....YY....YY.", "..YY...YY...YY..",
+    "...KKKKKKKKKY...", "..KLKDHHHHHLK...", "..KLLLKHHHHHHK..", ".YKHKLDKKKKKKKKY",
+    "YYKHHHLHHHHKYYY.", "..KHKKHKKKHK....", "..KHHHHHHHHK....", "..KKKKKKKKKKY...",
+    "..YYDDDYYDDDYY..", ".YY....YY....YY.", ".Y.....YY.....Y.", "........Y......Y",
+};
+const char *const kLoadGlyph[] = {
+    "................", "................", "..DKKKKD........", "..KYHYHK........",
+    ".KYHYHYHKKK.....", ".KHYHYHYHYHK....", ".KYHYHYHYHYK....", ".KHYHKKKKKKKKKK.",
+    ".KYHKYLYLYLYLYK.", ".KHKYLYLYLYLYK..", ".KKYLYLYLYLYK...", "..KKKKKKKKKK....",
+    "................", "................", "................", "................",
+};
+
+QRgb expectedGlyphPixel(char key, QRgb face)
+{
+    switch (key) {
+    case 'K':
+        return qRgb(0, 0, 0);
+    case 'H':
+        return qRgb(255, 255, 255);
+    case 'Y':
+        return qRgb(255, 255, 0);
+    case 'D':
+        return qRgb(127, 127, 127);
+    case 'L':
+        return qRgb(191, 191, 191);
+    default:
+        return face;
+    }
+}
+
+const QList<QByteArray> kReference = {
+    "Commands",
+    "!-----------------!",
+    "",
+    "- G -",
+    "Set cursor position",
+    "",
+    "",
+    "- D -",
+    "Display text. Parameter: ",
+    "some fine text ( | = CR)",
+    "",
+    "- C -",
+    "Set color. Parameter: <FG> ",
+    "<BG> ( 1 - 7 )",
+    "",
+    "- W -",
+    "Like command-D ... write to ",
+    "answer file",
+    "",
+    "- N -",
+    "Name answer file",
+    "",
+    "- I -",
+    "Wait for visitor's input. ",
+    "Parameter: max. length",
+    "",
+    "- J -",
+    "Choice. Wait for visitor to ",
+    "press one of the ",
+    "parameter-specified keys. ",
+    "",
+    "- A -",
+    "Display ANSI. Parameter: ",
+    "filename",
+    "",
+    "- M -",
+    "Exit script",
+    "",
+    "- S -",
+    "clear screen",
+};
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(qRound(QGuiApplication::primaryScreen()->logicalDotsPerInchY()),
+                 qEnvironmentVariableIntValue("DORVALE_TEST_DPI"));
+    }
+
+    void init()
+    {
+        m_form = std::make_unique<TForm1>(m_clock);
+        m_form->BitBtn1->OnClick = [this](QObject *) { ++m_saves; };
+        m_form->BitBtn2->OnClick = [this](QObject *) { ++m_loads; };
+        m_saves = m_loads = 0;
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    }
+    void cleanup() { m_form.reset(); }
+
+    void builtAsDesigned()
+    {
+        QCOMPARE(Form1, m_form.get());
+        QCOMPARE(m_form->windowTitle(), QStringLiteral("Dorvale - Script Editor v1.0"));
+        QCOMPARE(m_form->Label1->text(), QStringLiteral("< Command >  < Parameter >"));
+        QCOMPARE(m_form->BitBtn1->text(), QStringLiteral("&Save"));
+        QCOMPARE(m_form->BitBtn2->text(), QStringLiteral("&Load"));
+        QCOMPARE(m_form->Memo1->text(), QByteArray("; Created using DV-Script Editor 1.0\r\n"));
+        QVERIFY(!ScriptBuffer(*m_form->Memo1).IsModified());
+        QCOMPARE(m_form->OpenDialog1->FileName, QStringLiteral("*.scr"));
+        QCOMPARE(m_form->SaveDialog1->FileName, QStringLiteral("*.scr"));
+
+        // Created in the design's order; later ones lie above earlier ones.
+        QStringList order;
+        for (QObject *child : m_form->children()) {
+            if (!child->objectName().isEmpty())
+                order << child->objectName();
+        }
+        QCOMPARE(order,
+                 QStringList({"Label1", "Panel1", "Memo1", "Memo3", "OpenDialog1", "SaveDialog1"}));
+        QCOMPARE(m_form->BitBtn1->parent(), m_form->Panel1);
+        QCOMPARE(m_form->BitBtn2->parent(), m_form->Panel1);
+    }
+
+    void geometry_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("at120");
+        QTest::addColumn<QRect>("at96");
+        QTest::newRow("Label1") << "Label1" << QRect(0, 16, 305, 20) << QRect(0, 13, 244, 16);
+        QTest::newRow("Panel1") << "Panel1" << QRect(304, 0, 257, 57) << QRect(243, 0, 206, 46);
+        QTest::newRow("BitBtn1") << "BitBtn1" << QRect(8, 8, 121, 41) << QRect(6, 6, 97, 33);
+        QTest::newRow("BitBtn2") << "BitBtn2" << QRect(136, 8, 113, 41) << QRect(109, 6, 90, 33);
+        QTest::newRow("Memo1") << "Memo1" << QRect(0, 56, 305, 293) << QRect(0, 45, 244, 234);
+        QTest::newRow("Memo3") << "Memo3" << QRect(312, 56, 249, 289) << QRect(250, 45, 199, 231);
+    }
+    void geometry()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, at120);
+        QFETCH(QRect, at96);
+        auto *control = m_form->findChild<QWidget *>(name);
+        QVERIFY(control);
+        QCOMPARE(control->geometry(), atDesignDensity() ? at120 : at96);
+    }
+
+    void windowSizeFontsAndPlace()
+    {
+        const QSize client = atDesignDensity() ? QSize(564, 349) : QSize(451, 279);
+        QCOMPARE(m_form->size(), client);
+        QCOMPARE(m_form->minimumSize(), client);
+        QCOMPARE(m_form->maximumSize(), client);
+        QCOMPARE(m_form->font().family(), QStringLiteral("DejaVu Sans"));
+        QCOMPARE(m_form->font().pixelSize(), atDesignDensity() ? 17 : 14);
+        QCOMPARE(QFontMetrics(m_form->font()).height(), atDesignDensity() ? 20 : 16);
+        QCOMPARE(m_form->Memo1->font().pixelSize(), atDesignDensity() ? 17 : 13);
+        QCOMPARE(m_form->Memo3->font().pixelSize(), m_form->font().pixelSize());
+
+        // Centred; on a screen smaller than the window, held at 0.
+        const QSize outer = m_form->frameGeometry().size();
+        const QPoint expected = atDesignDensity()
+                                    ? QPoint((1024 - outer.width()) / 2, (768 - outer.height()) / 2)
+                                    : QPoint(0, 0);
+        QCOMPARE(m_form->frameGeometry().topLeft(), expected);
+
+        const Qt::WindowFlags flags = m_form->windowFlags();
+        QVERIFY(flags & Qt::WindowCloseButtonHint);
+        QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+        QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    }
+
+    void focusStartsOnSave() { QCOMPARE(QApplication::focusWidget(), m_form->BitBtn1); }
+
+    void keyboard_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<int>("saves");
+        QTest::addColumn<int>("loads");
+        QTest::addColumn<QString>("focusAfter");
+        QTest::addColumn<QByteArray>("typed");
+        const int none = Qt::NoModifier;
+        const int alt = Qt::AltModifier;
+        auto row = [](const char *name, const char *from, int key, int mods, int saves, int loads,
+                      const char *after, const char *typed = "") {
+            QTest::newRow(name) << from << key << mods << saves << loads << after
+                                << QByteArray(typed);
+        };
+        row("Enter on Save", "BitBtn1", Qt::Key_Return, none, 1, 0, "BitBtn1");
+        row("Space on Save", "BitBtn1", Qt::Key_Space, none, 1, 0, "BitBtn1");
+        row("Enter on Load", "BitBtn2", Qt::Key_Return, none, 0, 1, "BitBtn2");
+        row("Space on Load", "BitBtn2", Qt::Key_Space, none, 0, 1, "BitBtn2");
+        row("Tab from Save", "BitBtn1", Qt::Key_Tab, none, 0, 0, "BitBtn2");
+        row("Tab from Load", "BitBtn2", Qt::Key_Tab, none, 0, 0, "Memo1");
+        row("Tab leaves Memo1", "Memo1", Qt::Key_Tab, none, 0, 0, "Memo3");
+        row("Tab wraps", "Memo3", Qt::Key_Tab, none, 0, 0, "BitBtn1");
+        row("Shift+Tab wraps back", "BitBtn1", Qt::Key_Backtab, Qt::ShiftModifier, 0, 0, "Memo3");
+        row("Shift+Tab from Memo1", "Memo1", Qt::Key_Backtab, Qt::ShiftModifier, 0, 0, "BitBtn2");
+        row("Right on Save", "BitBtn1", Qt::Key_Right, none, 0, 0, "BitBtn2");
+        row("Left on Save wraps", "BitBtn1", Qt::Key_Left, none, 0, 0, "BitBtn2");
+        row("Down on Load wraps", "BitBtn2", Qt::Key_Down, none, 0, 0, "BitBtn1");
+        row("Up on Load", "BitBtn2", Qt::Key_Up, none, 0, 0, "BitBtn1");
+        row("Left in Memo1 stays", "Memo1", Qt::Key_Left, none, 0, 0, "Memo1");
+        row("Escape on Save", "BitBtn1", Qt::Key_Escape, none, 0, 0, "BitBtn1");
+        row("Escape in Memo1", "Memo1", Qt::Key_Escape, none, 0, 0, "Memo1");
+        row("Alt+S in Memo1", "Memo1", Qt::Key_S, alt, 1, 0, "Memo1");
+        row("Alt+L in Memo3", "Memo3", Qt::Key_L, alt, 0, 1, "Memo3");
+        row("Alt+S on Load", "BitBtn2", Qt::Key_S, alt, 1, 0, "BitBtn2");
+        row("S on Load", "BitBtn2", Qt::Key_S, none, 1, 0, "BitBtn2");
+        row("L on Save", "BitBtn1", Qt::Key_L, none, 0, 1, "BitBtn1");
+        row("S typed into Memo1", "Memo1", Qt::Key_S, none, 0, 0, "Memo1", "s");
+        row("L typed into Memo1", "Memo1", Qt::Key_L, none, 0, 0, "Memo1", "l");
+        row("S in Memo3 is ignored", "Memo3", Qt::Key_S, none, 0, 0, "Memo3");
+        row("Enter in Memo1 breaks the line", "Memo1", Qt::Key_Return, none, 0, 0, "Memo1", "\r\n");
+    }
+    void keyboard()
+    {
+        QFETCH(QString, from);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(int, saves);
+        QFETCH(int, loads);
+        QFETCH(QString, focusAfter);
+        QFETCH(QByteArray, typed);
+
+        auto *start = m_form->findChild<QWidget *>(from);
+        start->setFocus(Qt::OtherFocusReason);
+        QCOMPARE(QApplication::focusWidget(), start);
+        m_form->Memo1->moveCursor(QTextCursor::End);
+        const QByteArray before = m_form->Memo1->text();
+        const QByteArray reference = m_form->Memo3->text();
+
+        QTest::keyClick(start, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+
+        QCOMPARE(m_saves, saves);
+        QCOMPARE(m_loads, loads);
+        QCOMPARE(QApplication::focusWidget()->objectName(), focusAfter);
+        QCOMPARE(m_form->Memo1->text(), before + typed);
+        QCOMPARE(m_form->Memo3->text(), reference);
+        QVERIFY(m_form->isVisible());
+    }
+
+    void altF4IsACloseRequest()
+    {
+        int asked = 0;
+        m_form->OnCloseQuery = [&](QObject *, bool &canClose) {
+            ++asked;
+            canClose = false;
+        };
+        m_form->Memo1->setFocus();
+        QTest::keyClick(m_form->Memo1, Qt::Key_F4, Qt::AltModifier);
+        QCOMPARE(asked, 1);
+        QVERIFY(m_form->isVisible());
+        m_form->OnCloseQuery = nullptr;
+        QTest::keyClick(m_form->BitBtn1, Qt::Key_F4, Qt::AltModifier);
+        QVERIFY(!m_form->isVisible());
+    }
+
+    void referencePanel()
+    {
+        QByteArray expected;
+        for (const QByteArray &line : kReference)
+            expected += line + "\r\n";
+        QCOMPARE(kReference.size(), 40);
+        TMemo *memo = m_form->Memo3;
+        QCOMPARE(memo->text(), expected);
+        QVERIFY(memo->isReadOnly());
+        QCOMPARE(memo->document()->defaultTextOption().alignment(), Qt::AlignHCenter);
+        QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+
+        // It does not all fit; the scroll bar reaches the empty line after the last one.
+        QScrollBar *bar = memo->verticalScrollBar();
+        QVERIFY(bar->isVisible());
+        QVERIFY(bar->maximum() > 0);
+        const QTextBlock last = memo->document()->lastBlock();
+        QCOMPARE(last.blockNumber(), 40);
+        QVERIFY(last.text().isEmpty());
+        QVERIFY(memo->cursorRect(QTextCursor(last)).top() > memo->viewport()->height());
+        bar->setValue(bar->maximum());
+        QVERIFY(memo->cursorRect(QTextCursor(last)).bottom() <= memo->viewport()->height());
+        // The caret can be moved there.
+        bar->setValue(0);
+        memo->setFocus();
+        QTest::keyClick(memo, Qt::Key_End, Qt::ControlModifier);
+        QCOMPARE(memo->textCursor().blockNumber(), 40);
+        QVERIFY(memo->cursorRect().bottom() <= memo->viewport()->height());
+    }
+
+    void referenceLinesAreCentred()
+    {
+        const QImage image = m_form->Memo3->viewport()->grab().toImage();
+        const int lineHeight = QFontMetrics(m_form->Memo3->font()).height();
+        int left = image.width();
+        int right = -1;
+        for (int y = 0; y < lineHeight + 4; ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (qGray(image.pixel(x, y)) < 100) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+        }
+        QVERIFY2(right > left, "no text in the first line");
+        QVERIFY(std::abs((left + right) / 2 - image.width() / 2) <= 3);
+    }
+
+    void editingAreaLooks()
+    {
+        TMemo *memo = m_form->Memo1;
+        QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::NoWrap);
+        QVERIFY(!memo->verticalScrollBar()->isVisible());
+        QVERIFY(!memo->horizontalScrollBar()->isVisible());
+
+        const QImage image = memo->grab().toImage();
+        QCOMPARE(image.pixel(image.width() - 6, image.height() - 6), qRgb(255, 0, 255));
+        int yellow = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                yellow += image.pixel(x, y) == qRgb(255, 255, 0);
+        }
+        QVERIFY2(yellow > 20, "the initial line is not drawn in yellow");
+
+        // A long line scrolls the view sideways, with no scroll bar.
+        memo->setFocus();
+        memo->moveCursor(QTextCursor::End);
+        QTest::keyClicks(memo, QString(80, u'w'));
+        QVERIFY(memo->horizontalScrollBar()->value() > 0);
+        QVERIFY(!memo->horizontalScrollBar()->isVisible());
+    }
+
+    void glyphs_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<int>("which");
+        QTest::newRow("Save") << "BitBtn1"
+                              << "Save" << 0;
+        QTest::newRow("Load") << "BitBtn2"
+                              << "Load" << 1;
+    }
+    void glyphs()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, caption);
+        QFETCH(int, which);
+        auto *button = m_form->findChild<TBitBtn *>(name);
+        // Not focused, so no focus mark crosses the picture.
+        m_form->Memo1->setFocus();
+        const QImage image = button->grab().toImage();
+        const QRgb face = button->palette().color(QPalette::Button).rgb();
+        const int textWidth = button->fontMetrics().horizontalAdvance(caption);
+        const int left = (button->width() - (16 + 4 + textWidth)) / 2;
+        const int top = (button->height() - 16) / 2;
+        const char *const *rows = which == 0 ? kSaveGlyph : kLoadGlyph;
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 16; ++x) {
+                if (image.pixel(left + x, top + y) != expectedGlyphPixel(rows[y][x], face))
+                    QFAIL(qPrintable(QStringLiteral("glyph pixel %1,%2").arg(x).arg(y)));
+            }
+        }
+    }
+
+    void panelFrameIsLowered()
+    {
+        const QImage image = m_form->Panel1->grab().toImage();
+        const QPalette palette = m_form->Panel1->palette();
+        const int w = image.width();
+        const int h = image.height();
+        QCOMPARE(image.pixel(w / 2, 0), palette.color(QPalette::Dark).rgb());
+        QCOMPARE(image.pixel(0, h / 2), palette.color(QPalette::Dark).rgb());
+        QCOMPARE(image.pixel(w / 2, h - 1), palette.color(QPalette::Light).rgb());
+        QCOMPARE(image.pixel(w - 1, h / 2), palette.color(QPalette::Light).rgb());
+        QCOMPARE(image.pixel(2, 2), palette.color(QPalette::Button).rgb());
+    }
+
+    void accessibleNamesAndTexts()
+    {
+        auto text = [](QWidget *w, QAccessible::Text t) {
+            QAccessibleInterface *face = QAccessible::queryAccessibleInterface(w);
+            return face ? face->text(t) : QString();
+        };
+        QCOMPARE(text(m_form->BitBtn1, QAccessible::Name), QStringLiteral("Save"));
+        QCOMPARE(text(m_form->BitBtn2, QAccessible::Name), QStringLiteral("Load"));
+        QVERIFY(text(m_form->Memo1, QAccessible::Value).startsWith("; Created using"));
+        QVERIFY(text(m_form->Memo3, QAccessible::Value).contains("clear screen"));
+        QCOMPARE(text(m_form->Label1, QAccessible::Name),
+                 QStringLiteral("< Command >  < Parameter >"));
+    }
+
+    void applicationIcon()
+    {
+        const QImage icon = MainIcon();
+        QCOMPARE(icon.size(), QSize(32, 32));
+        QCOMPARE(qAlpha(icon.pixel(0, 0)), 0);
+        QCOMPARE(icon.pixel(16, 6), qRgb(0, 255, 255));  // the face
+        QCOMPARE(icon.pixel(15, 17), qRgb(0, 0, 0));     // the open mouth
+        QCOMPARE(icon.pixel(16, 29), qRgb(128, 128, 0)); // the shoulders
+    }
+
+private:
+    FixedClock m_clock{QDate(1997, 3, 7), QTime(14, 5, 9)};
+    std::unique_ptr<TForm1> m_form;
+    int m_saves = 0;
+    int m_loads = 0;
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

@@ -1,8 +1,6 @@
 #include "TFileDialog.h"
 
 #include <QDir>
-#include <QGuiApplication>
-#include <QLayout>
 #include <QLineEdit>
 #include <QScreen>
 
@@ -43,6 +41,19 @@ public:
         }
         QFileDialog::accept();
     }
+
+protected:
+    // Placed once its size is final: centred across, a third of the free height above it.
+    void showEvent(QShowEvent *event) override
+    {
+        if (const QScreen *area = screen()) {
+            const QRect screenRect = area->geometry();
+            const QSize size = frameGeometry().size();
+            move(screenRect.x() + std::max(0, (screenRect.width() - size.width()) / 2),
+                 screenRect.y() + std::max(0, (screenRect.height() - size.height()) / 3));
+        }
+        QFileDialog::showEvent(event);
+    }
 };
 
 } // namespace
@@ -63,20 +74,10 @@ bool TFileDialog::Execute()
     dialog.setNameFilter(qtNameFilter(Filter));
     dialog.setDefaultSuffix(DefaultExt);
     dialog.setWindowModality(Qt::ApplicationModal);
+    // The name is proposed whole, as it stands; the dialog still starts in the
+    // current folder.
     if (QLineEdit *edit = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
         edit->setText(FileName);
-    if (!isWildcard(FileName))
-        dialog.selectFile(FileName);
-
-    // Centred across, a third of the free height above it.
-    if (dialog.layout())
-        dialog.layout()->activate();
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->geometry();
-        const QSize size = dialog.size();
-        dialog.move(area.x() + std::max(0, (area.width() - size.width()) / 2),
-                    area.y() + std::max(0, (area.height() - size.height()) / 3));
-    }
 
     m_dialog = &dialog;
     const bool confirmed = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();

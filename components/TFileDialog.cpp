@@ -1,6 +1,7 @@
 #include "TFileDialog.h"
 
 #include <QDir>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QScreen>
 
@@ -30,12 +31,20 @@ public:
 
     void accept() override
     {
-        // A typed wildcard filters the file list; the dialog stays open.
+        // A typed wildcard filters the file list, in the folder typed before it if
+        // any; the dialog stays open and its list of file types stays as it was.
         if (QLineEdit *edit = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))) {
             const QString typed = edit->text().trimmed();
-            if (isWildcard(typed)) {
-                setNameFilter(typed);
-                edit->setText(typed);
+            const QFileInfo typedPath(directory(), typed);
+            const QString pattern = typedPath.fileName();
+            if (isWildcard(pattern)) {
+                if (typed.contains(u'/'))
+                    setDirectory(typedPath.absolutePath());
+                if (auto *files = findChild<QFileSystemModel *>())
+                    files->setNameFilters(pattern.split(u';', Qt::SkipEmptyParts));
+                else
+                    setNameFilter(pattern);
+                edit->setText(pattern);
                 return;
             }
         }

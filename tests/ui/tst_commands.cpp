@@ -5,6 +5,7 @@
 #include "Startup.h"
 #include "Unit1.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QListView>
@@ -192,13 +193,18 @@ private slots:
 
     void typedWildcardFiltersTheListAndTheDialogStaysOpen()
     {
-        writeFile(m_dir->filePath("menu.scr"), "D menu\r\n");
-        writeFile(m_dir->filePath("notes.TXT"), "D notes\r\n");
+        writeFile(m_dir->filePath("sub/menu.scr"), "D menu\r\n");
+        writeFile(m_dir->filePath("sub/notes.TXT"), "D notes\r\n");
         QStringList listed;
         bool stayedOpen = false;
+        QString folder;
+        QString fileTypes;
         m_user->expectDialog([&](QFileDialog *dialog) {
-            ModalUser::enter(dialog, QStringLiteral("*.TXT"));
+            ModalUser::enter(dialog, QStringLiteral("sub/*.TXT"));
             stayedOpen = dialog->isVisible();
+            folder = dialog->directory().absolutePath();
+            fileTypes =
+                dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"))->currentText();
             auto *list = dialog->findChild<QListView *>(QStringLiteral("listView"));
             const auto names = [list] {
                 QStringList shown;
@@ -212,6 +218,8 @@ private slots:
         });
         m_form->BitBtn2->click();
         QVERIFY(stayedOpen);
+        QCOMPARE(folder, m_dir->filePath("sub"));
+        QCOMPARE(fileTypes, QStringLiteral("Scriptdateien (*.scr)"));
         QCOMPARE(listed, QStringList{"notes.TXT"});
         QCOMPARE(m_form->Memo1->text(), QByteArray("D notes\r\n"));
     }

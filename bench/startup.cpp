@@ -1,0 +1,66 @@
+// Start-up: from process start to the window's first paint, the editor against a
+// bare Qt window with the same widgets, started in turns in the same run.
+// Target: the editor's median within 1.15 times the bare window's.
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QProcess>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr int kRounds = 25;
+constexpr double kTarget = 1.15;
+
+double startOnce(const char *mode)
+{
+    QProcess child;
+    child.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer clock;
+    clock.start();
+    child.start(QStringLiteral(BENCH_STARTUP_CHILD), {QString::fromLatin1(mode)});
+    if (!child.waitForStarted(10000))
+        return -1;
+    while (!child.canReadLine()) {
+        if (!child.waitForReadyRead(30000))
+            return -1;
+    }
+    const double ms = clock.nsecsElapsed() / 1e6;
+    child.waitForFinished(10000);
+    return child.readLine().trimmed() == "painted" ? ms : -1;
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main()
+{
+    // Warm the file cache for both before measuring.
+    startOnce("bare");
+    startOnce("editor");
+
+    QList<double> editor;
+    QList<double> bare;
+    for (int round = 0; round < kRounds; ++round) {
+        const double b = startOnce("bare");
+        const double e = startOnce("editor");
+        if (b < 0 || e < 0) {
+            std::fprintf(stderr, "a start did not reach its first paint\n");
+            return 2;
+        }
+        bare.append(b);
+        editor.append(e);
+    }
+    const double ratio = median(editor) / median(bare);
+    std::printf("start to first paint, median of %d: editor %.1f ms, bare window %.1f ms, "
+                "ratio %.3f (target <= %.2f)\n",
+                kRounds, median(editor), median(bare), ratio, kTarget);
+    return ratio <= kTarget ? 0 : 1;
+}

@@ -149,7 +149,7 @@ TIntlSettings TIntlSettings::fromProfile(const QByteArray &profile)
 QString IntlProfilePath()
 {
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    // The base directory specification ignores a relative value.
+    // The XDG base directory rules ignore a relative value.
     if (base.isEmpty() || QDir::isRelativePath(base))
         base = QDir::homePath() + QLatin1String("/.config");
     return base + QLatin1String("/dorvale/profile.ini");

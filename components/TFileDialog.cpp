@@ -88,10 +88,7 @@ bool TFileDialog::Execute()
     if (QLineEdit *edit = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
         edit->setText(FileName);
 
-    m_dialog = &dialog;
-    const bool confirmed = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
-    m_dialog = nullptr;
-    if (!confirmed)
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
     FileName = QDir::toNativeSeparators(dialog.selectedFiles().constFirst());
     QDir::setCurrent(QFileInfo(FileName).absolutePath());

@@ -19,15 +19,11 @@ public:
     // FileName then holds.
     bool Execute();
 
-    // The dialog while Execute runs it, for a test to drive.
-    QFileDialog *dialog() const { return m_dialog; }
-
 protected:
     explicit TFileDialog(QFileDialog::AcceptMode mode, QObject *parent);
 
 private:
     QFileDialog::AcceptMode m_mode;
-    QFileDialog *m_dialog = nullptr;
 };
 
 class TOpenDialog : public TFileDialog

@@ -195,12 +195,13 @@ void TMemo::keyPressEvent(QKeyEvent *event)
         QPlainTextEdit::keyPressEvent(event);
         return;
     }
-    if (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo)) {
+    const auto modifiers = event->modifiers();
+    const bool command = modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    // Every undo and redo binding takes a modifier; plain typing skips the lookup.
+    if (command && (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo))) {
         undoOrRedoWithinCapacity(event->matches(QKeySequence::Undo));
         return;
     }
-    const auto modifiers = event->modifiers();
-    const bool command = modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !command) {
         // Shift+Enter too: a line break is always CR LF, never a soft break.
         insertWithinCapacity(QStringLiteral("\n"));

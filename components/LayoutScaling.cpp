@@ -1,5 +1,6 @@
 #include "LayoutScaling.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -30,4 +31,10 @@ int LayoutScaling::scaleOwnFontHeight(int height, int screenDpi, int num, int de
     const int scaled = mulDiv(points, num, den);
     const int pixels = mulDiv(scaled, screenDpi, 72);
     return height < 0 ? -pixels : pixels;
+}
+
+QPoint LayoutScaling::placeOnScreen(const QRect &screen, const QSize &outer, int aboveShare)
+{
+    return QPoint(screen.x() + std::max(0, (screen.width() - outer.width()) / 2),
+                  screen.y() + std::max(0, (screen.height() - outer.height()) / aboveShare));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPoint>
 #include <QRect>
 
 // The window is designed in pixels at 120 pixels per inch, where the window
@@ -17,5 +18,9 @@ QRect scaleRect(const QRect &design, int num, int den);
 int fontHeightForScreen(int designHeight, int screenDpi);
 // A control's own font, rescaled by num / den through its size in points.
 int scaleOwnFontHeight(int height, int screenDpi, int num, int den);
+
+// Where a window of this outer size goes on a screen: centred across, with
+// 1/aboveShare of the free height above it, never off the top or left edge.
+QPoint placeOnScreen(const QRect &screen, const QSize &outer, int aboveShare);
 
 } // namespace LayoutScaling

@@ -1,5 +1,7 @@
 #include "TFileDialog.h"
 
+#include "LayoutScaling.h"
+
 #include <QDir>
 #include <QFileSystemModel>
 #include <QLineEdit>
@@ -55,12 +57,8 @@ protected:
     // Placed once its size is final: centred across, a third of the free height above it.
     void showEvent(QShowEvent *event) override
     {
-        if (const QScreen *area = screen()) {
-            const QRect screenRect = area->geometry();
-            const QSize size = frameGeometry().size();
-            move(screenRect.x() + std::max(0, (screenRect.width() - size.width()) / 2),
-                 screenRect.y() + std::max(0, (screenRect.height() - size.height()) / 3));
-        }
+        if (const QScreen *area = screen())
+            move(LayoutScaling::placeOnScreen(area->geometry(), frameGeometry().size(), 3));
         QFileDialog::showEvent(event);
     }
 };

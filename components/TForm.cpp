@@ -79,9 +79,5 @@ void TForm::centreOnScreen()
     const QScreen *target = screen();
     if (!target)
         return;
-    const QRect area = target->geometry();
-    const QSize outer = frameGeometry().size();
-    const int left = std::max(0, (area.width() - outer.width()) / 2);
-    const int top = std::max(0, (area.height() - outer.height()) / 2);
-    move(area.x() + left, area.y() + top);
+    move(LayoutScaling::placeOnScreen(target->geometry(), frameGeometry().size(), 2));
 }

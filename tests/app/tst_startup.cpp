@@ -1,7 +1,7 @@
 #include "ErrorGuard.h"
 #include "FixedClock.h"
 #include "HandlerGuard.h"
-#include "ModalDriver.h"
+#include "ModalUser.h"
 #include "ScriptError.h"
 #include "Startup.h"
 #include "Unit1.h"
@@ -58,12 +58,8 @@ private slots:
         QString caption;
         QString text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
-        whenModal<QMessageBox>([&](QMessageBox *box) {
-            caption = box->windowTitle();
-            text = box->text();
-            icon = box->icon();
-            box->button(QMessageBox::Ok)->click();
-        });
+        ModalUser user;
+        user.clicks(QMessageBox::Ok);
         bool shown = false;
         const int code = RunEditor(*qApp, [&]() -> std::unique_ptr<TForm> {
             auto form = std::make_unique<TForm1>(m_clock);
@@ -71,6 +67,10 @@ private slots:
             throw EFOpenError(ErrorText::cannotOpen(QStringLiteral("/no/such.scr")));
         });
         QCOMPARE(code, 1);
+        QVERIFY2(user.problems().isEmpty(), qPrintable(user.problems()));
+        caption = user.seen().value(0).caption;
+        text = user.seen().value(0).text;
+        icon = user.seen().value(0).icon;
         QVERIFY(!shown);
         QCOMPARE(caption, QStringLiteral("Anwendungsfehler"));
         QCOMPARE(icon, QMessageBox::Critical);
@@ -122,13 +122,8 @@ private slots:
         QString text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         bool modal = false;
-        whenModal<QMessageBox>([&](QMessageBox *box) {
-            caption = box->windowTitle();
-            text = box->text();
-            icon = box->icon();
-            modal = box->windowModality() == Qt::ApplicationModal;
-            box->button(QMessageBox::Ok)->click();
-        });
+        ModalUser user;
+        user.clicks(QMessageBox::Ok);
         bool after = false;
         const bool completed = RunGuarded([&] {
             throw EFCreateError(ErrorText::cannotCreate(QStringLiteral("/ro/x.scr")));
@@ -136,6 +131,11 @@ private slots:
         });
         QVERIFY(!completed);
         QVERIFY(!after);
+        QVERIFY2(user.problems().isEmpty(), qPrintable(user.problems()));
+        caption = user.seen().value(0).caption;
+        text = user.seen().value(0).text;
+        icon = user.seen().value(0).icon;
+        modal = user.seen().value(0).modality == Qt::ApplicationModal;
         QCOMPARE(caption, QStringLiteral("Dorvale Menu Editor 1.0"));
         QCOMPARE(text, QStringLiteral("Kann Datei /ro/x.scr nicht erstellen."));
         QCOMPARE(icon, QMessageBox::Critical);

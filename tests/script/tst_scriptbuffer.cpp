@@ -1,6 +1,7 @@
 #include "MemoryTextStore.h"
 #include "ScriptBuffer.h"
 #include "ScriptError.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,21 +11,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<unreadable>";
-    return file.readAll();
-}
 
 // Every byte a script may hold, each once, with CR LF as the only line break.
 QByteArray everyByte()

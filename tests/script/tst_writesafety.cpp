@@ -1,6 +1,7 @@
 #include "MemoryTextStore.h"
 #include "ScriptBuffer.h"
 #include "ScriptError.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,24 +80,15 @@ Outcome save(const QString &path, const QByteArray &text, const QString &expecte
     return outcomeOf([&] { ScriptBuffer(store).WriteTextToFile(path); }, expectedMessage);
 }
 
-void writeFile(const QString &path, const QByteArray &bytes, int mode = 0644)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-    file.close();
-    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
 void setMode(const QString &path, int mode)
 {
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+}
+
+void writeFile(const QString &path, const QByteArray &bytes, int mode)
+{
+    writeFile(path, bytes);
+    setMode(path, mode);
 }
 
 int modeOf(const QString &path)

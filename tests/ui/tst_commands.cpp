@@ -3,6 +3,7 @@
 #include "IntlSettings.h"
 #include "ModalUser.h"
 #include "Startup.h"
+#include "TestFiles.h"
 #include "Unit1.h"
 
 #include <QComboBox>
@@ -20,20 +21,6 @@ const QByteArray kInitialText = "; Created using DV-Script Editor 1.0\r\n";
 // The fixed clock and regional settings below give exactly this line.
 const QByteArray kStamp = "; modified 22.12.2026, um 09:05:07";
 const QString kDesignCaption = QStringLiteral("Dorvale - Script Editor v1.0");
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<no file>");
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 QString errorText(const QString &path, const char *what)
 {

@@ -4,6 +4,7 @@
 #include "Glyphs.h"
 #include "IntlSettings.h"
 #include "MessageBoxes.h"
+#include "QtTranslations.h"
 #include "ScriptError.h"
 #include "TForm.h"
 
@@ -54,6 +55,7 @@ int RunEditor(QApplication &app, const std::function<std::unique_ptr<TForm>()> &
 {
     std::unique_ptr<TForm> mainWindow;
     try {
+        LoadQtTranslations();
         InstallErrorGuard();
         LoadIntlSettings();
         QApplication::setWindowIcon(QIcon(QPixmap::fromImage(MainIcon())));

@@ -69,7 +69,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     const SystemClock clock;
-    TForm1 window(clock);
+    TForm1 window(clock, TIntlSettings());
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         return 2;

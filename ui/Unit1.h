@@ -13,6 +13,7 @@
 // offers one save before the window closes. Handlers raise failures; the guard
 // around every handler reports them.
 
+#include "IntlSettings.h"
 #include "ScriptBuffer.h"
 #include "TBitBtn.h"
 #include "TFileDialog.h"
@@ -28,8 +29,9 @@ class TForm1 : public TForm
     Q_OBJECT
 
 public:
-    // The clock dates each save's stamp.
-    explicit TForm1(const Clock &clock);
+    // The clock and the regional settings make each save's stamp; the window
+    // keeps its own copy of the settings.
+    TForm1(const Clock &clock, const TIntlSettings &settings);
     ~TForm1() override;
 
     TPanel *Panel1;
@@ -52,6 +54,7 @@ private:
     void applyScreenScaling();
 
     const Clock &m_clock;
+    const TIntlSettings m_settings;
 };
 
 extern TForm1 *Form1;

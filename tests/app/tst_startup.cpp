@@ -62,7 +62,7 @@ private slots:
         user.clicks(QMessageBox::Ok);
         bool shown = false;
         const int code = RunEditor(*qApp, [&]() -> std::unique_ptr<TForm> {
-            auto form = std::make_unique<TForm1>(m_clock);
+            auto form = std::make_unique<TForm1>(m_clock, TIntlSettings());
             shown = form->isVisible();
             throw EFOpenError(ErrorText::cannotOpen(QStringLiteral("/no/such.scr")));
         });
@@ -91,7 +91,7 @@ private slots:
             window->close();
         });
         const int code = RunEditor(*qApp, [&] {
-            auto form = std::make_unique<TForm1>(m_clock);
+            auto form = std::make_unique<TForm1>(m_clock, TIntlSettings());
             window = form.get();
             return form;
         });
@@ -107,7 +107,9 @@ private slots:
             caption = Form1->windowTitle();
             Form1->close();
         });
-        QCOMPARE(RunEditor(*qApp, [&] { return std::make_unique<TForm1>(m_clock); }), 0);
+        QCOMPARE(
+            RunEditor(*qApp, [&] { return std::make_unique<TForm1>(m_clock, TIntlSettings()); }),
+            0);
         QCOMPARE(iconText, QStringLiteral("Dorvale Menu Editor 1.0"));
         QCOMPARE(caption, QStringLiteral("Dorvale - Script Editor v1.0"));
         // Qt would append a display name to every caption.

@@ -2,6 +2,8 @@
 
 // The editor's one window.
 //
+// Names: the design's names and operations in PascalCase, Qt-side helpers in camelCase.
+//
 //   Label1   column header over the editing area
 //   Panel1   holds the Save button BitBtn1 and the Load button BitBtn2
 //   Memo1    the editing area; its text is the script (ScriptBuffer works on it)

@@ -1,9 +1,11 @@
 #include "ErrorGuard.h"
 #include "FixedClock.h"
 #include "HandlerGuard.h"
+#include "IntlSettings.h"
 #include "ModalUser.h"
 #include "ScriptError.h"
 #include "Startup.h"
+#include "TestFiles.h"
 #include "Unit1.h"
 
 #include <QMessageBox>
@@ -51,6 +53,21 @@ private slots:
         QFETCH(QString, message);
         QFETCH(QString, text);
         QCOMPARE(FatalErrorText(kind, "editor", "Unit1.cpp:7 (f)", message), text);
+    }
+
+    void windowIsBuiltWithTheSettingsReadAtStart()
+    {
+        const QString profile = m_home.filePath("dorvale/profile.ini");
+        writeFile(profile, "[intl]\nsDate=-\n");
+        char separator = 0;
+        QTimer::singleShot(0, [] { Form1->close(); });
+        const int code = RunEditor(*qApp, [&] {
+            separator = IntlSettings().dateSeparator;
+            return std::make_unique<TForm1>(m_clock, IntlSettings());
+        });
+        QVERIFY(QFile::remove(profile));
+        QCOMPARE(code, 0);
+        QCOMPARE(separator, '-');
     }
 
     void failureWhileBuildingTheWindowEndsWithOne()

@@ -1,5 +1,6 @@
 #include "Clock.h"
 #include "ErrorGuard.h"
+#include "IntlSettings.h"
 #include "Startup.h"
 #include "Unit1.h"
 
@@ -42,5 +43,6 @@ int main(int argc, char *argv[])
         qWarning("%s", qPrintable(message));
 
     const SystemClock clock;
-    return RunEditor(app, [&clock] { return std::make_unique<TForm1>(clock); });
+    // RunEditor has read the regional settings by the time it builds the window.
+    return RunEditor(app, [&clock] { return std::make_unique<TForm1>(clock, IntlSettings()); });
 }

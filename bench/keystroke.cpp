@@ -1,12 +1,14 @@
-// One typed character at the end of the editing area, in the real window, the
-// repaint included: a buffer that the character fills to its capacity of 65,532
-// bytes, one that holds a single screenful of the same lines, and an empty one.
-// Measured in turns, in blocks; the caret is on a new last line in each.
+// One keystroke at the end of the editing area, in the real window, the repaint
+// included: a typed character and the BackSpace that takes it back, timed apart.
+// Each in a buffer that the character fills to its capacity of 65,532 bytes, one
+// that holds a single screenful of the same lines, and an empty one, in turns and
+// in blocks; the caret is on a new last line in each. Every key must change the
+// text by its one byte and be followed by a paint of the editing area.
 //
-// Target: the full buffer within 1.1 times the empty one. What a keystroke
-// costs beyond the empty buffer is the widget walking and drawing the lines in
-// view, which a screenful costs as well; so the size of the text itself is
-// checked against the screenful, within 1.1, and the empty ratio is reported.
+// Target: for either key, the full buffer within 1.1 times the screenful. What a
+// keystroke costs beyond the empty buffer is the widget walking and drawing the
+// lines in view, which a screenful costs as well; so the size of the text itself
+// is checked against the screenful, and the ratio to the empty buffer is printed.
 
 #include "Clock.h"
 #include "Unit1.h"
@@ -17,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -43,24 +46,98 @@ QByteArray screenful(const QByteArray &script)
     return script.mid(at + 2);
 }
 
-// Nanoseconds per typed character: a character and its Backspace, each painted.
-double typeBlock(TMemo *memo)
+// Counts the paints of the editing area.
+class PaintCounter : public QObject
 {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+struct Keystroke
+{
+    Qt::Key key;
+    qsizetype change; // bytes the key adds to the text
+};
+constexpr Keystroke kTyped{Qt::Key_X, 1};
+constexpr Keystroke kBackSpace{Qt::Key_Backspace, -1};
+
+struct Block
+{
+    double typed = 0;     // ns per key
+    double backSpace = 0; // ns per key
+};
+
+// One key and the paint it causes, in nanoseconds; -1 when the key did not reach
+// the text or nothing was painted after it.
+qint64 press(TMemo *memo, const PaintCounter &counter, Keystroke stroke)
+{
+    const qsizetype before = memo->byteCount();
+    const int paintsBefore = counter.paints;
     QElapsedTimer clock;
     clock.start();
-    for (int i = 0; i < kKeysPerBlock; ++i) {
-        QTest::keyClick(memo, Qt::Key_X);
-        QApplication::processEvents();
-        QTest::keyClick(memo, Qt::Key_Backspace);
-        QApplication::processEvents();
-    }
-    return double(clock.nsecsElapsed()) / (2.0 * kKeysPerBlock);
+    QTest::keyClick(memo, stroke.key);
+    QApplication::processEvents();
+    const qint64 ns = clock.nsecsElapsed();
+    if (memo->byteCount() != before + stroke.change || counter.paints == paintsBefore)
+        return -1;
+    return ns;
 }
 
-double median(QList<double> values)
+// A block of characters, each taken back by BackSpace; nothing when a key failed.
+std::optional<Block> typeBlock(TMemo *memo, const PaintCounter &counter)
+{
+    qint64 typed = 0;
+    qint64 backSpace = 0;
+    for (int i = 0; i < kKeysPerBlock; ++i) {
+        const qint64 t = press(memo, counter, kTyped);
+        const qint64 b = press(memo, counter, kBackSpace);
+        if (t < 0 || b < 0)
+            return std::nullopt;
+        typed += t;
+        backSpace += b;
+    }
+    return Block{double(typed) / kKeysPerBlock, double(backSpace) / kKeysPerBlock};
+}
+
+struct Spread
+{
+    double median;
+    double min;
+    double max;
+};
+
+Spread spread(QList<double> values)
 {
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return {values[values.size() / 2], values.front(), values.back()};
+}
+
+// One buffer's blocks, typed characters and BackSpaces apart.
+struct Series
+{
+    QList<double> typed;
+    QList<double> backSpace;
+    void add(const Block &block)
+    {
+        typed.append(block.typed);
+        backSpace.append(block.backSpace);
+    }
+};
+
+void printRow(const char *what, const Series &series)
+{
+    const Spread t = spread(series.typed);
+    const Spread b = spread(series.backSpace);
+    std::printf("  %-28s %6.1f [%6.1f, %6.1f]   %6.1f [%6.1f, %6.1f]\n", what, t.median / 1000,
+                t.min / 1000, t.max / 1000, b.median / 1000, b.min / 1000, b.max / 1000);
 }
 
 } // namespace
@@ -69,12 +146,14 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     const SystemClock clock;
-    TForm1 window(clock);
+    TForm1 window(clock, TIntlSettings());
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         return 2;
     TMemo *memo = window.Memo1;
     memo->setFocus();
+    PaintCounter counter;
+    memo->viewport()->installEventFilter(&counter);
 
     const QByteArray full = almostFullScript();
     const QByteArray screen = screenful(full);
@@ -84,22 +163,24 @@ int main(int argc, char *argv[])
         QApplication::processEvents();
     };
 
-    QList<double> empty;
-    QList<double> shown;
-    QList<double> filled;
+    Series empty;
+    Series shown;
+    Series filled;
     for (int round = -1; round < kRounds; ++round) { // round -1 warms up
         prepare({});
-        const double e = typeBlock(memo);
+        const std::optional<Block> e = typeBlock(memo, counter);
         prepare(screen);
-        const double s = typeBlock(memo);
+        const std::optional<Block> s = typeBlock(memo, counter);
         prepare(full);
-        const double f = typeBlock(memo);
-        if (memo->byteCount() != full.size())
+        const std::optional<Block> f = typeBlock(memo, counter);
+        if (!e || !s || !f) {
+            std::fprintf(stderr, "a key did not change the text or was not painted\n");
             return 2;
+        }
         if (round >= 0) {
-            empty.append(e);
-            shown.append(s);
-            filled.append(f);
+            empty.add(*e);
+            shown.add(*s);
+            filled.add(*f);
         }
     }
     // The character really went in at the full end.
@@ -107,15 +188,20 @@ int main(int argc, char *argv[])
     if (memo->byteCount() != TMemo::kCapacity)
         return 2;
 
-    const double toEmpty = median(filled) / median(empty);
-    const double toScreen = median(filled) / median(shown);
-    std::printf("one typed character, median of %d blocks of %d:\n"
-                "  full buffer (%lld bytes)   %.1f us\n"
-                "  one screenful (%lld bytes) %.1f us\n"
-                "  empty buffer            %.1f us\n"
-                "  full / screenful %.3f (target <= %.2f), full / empty %.3f\n",
-                kRounds, kKeysPerBlock, qlonglong(TMemo::kCapacity), median(filled) / 1000,
-                qlonglong(screen.size()), median(shown) / 1000, median(empty) / 1000, toScreen,
-                kTarget, toEmpty);
-    return toScreen <= kTarget ? 0 : 1;
+    const auto ratio = [](const QList<double> &a, const QList<double> &b) {
+        return spread(a).median / spread(b).median;
+    };
+    const double typedToScreen = ratio(filled.typed, shown.typed);
+    const double backToScreen = ratio(filled.backSpace, shown.backSpace);
+    std::printf("one keystroke and its paint, in us: median [min, max] of %d blocks of %d\n"
+                "  %-28s %-26s %s\n",
+                kRounds, kKeysPerBlock, "", "typed character", "BackSpace");
+    printRow(qPrintable(QStringLiteral("full buffer (%1 bytes)").arg(TMemo::kCapacity)), filled);
+    printRow(qPrintable(QStringLiteral("one screenful (%1 bytes)").arg(screen.size())), shown);
+    printRow("empty buffer", empty);
+    std::printf("  full / screenful: typed %.3f, BackSpace %.3f (target <= %.2f)\n"
+                "  full / empty:     typed %.3f, BackSpace %.3f\n",
+                typedToScreen, backToScreen, kTarget, ratio(filled.typed, empty.typed),
+                ratio(filled.backSpace, empty.backSpace));
+    return typedToScreen <= kTarget && backToScreen <= kTarget ? 0 : 1;
 }

@@ -32,10 +32,17 @@ double startOnce(const char *mode)
     return child.readLine().trimmed() == "painted" ? ms : -1;
 }
 
-double median(QList<double> values)
+struct Spread
+{
+    double median;
+    double min;
+    double max;
+};
+
+Spread spread(QList<double> values)
 {
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return {values[values.size() / 2], values.front(), values.back()};
 }
 
 } // namespace
@@ -58,9 +65,13 @@ int main()
         bare.append(b);
         editor.append(e);
     }
-    const double ratio = median(editor) / median(bare);
-    std::printf("start to first paint, median of %d: editor %.1f ms, bare window %.1f ms, "
-                "ratio %.3f (target <= %.2f)\n",
-                kRounds, median(editor), median(bare), ratio, kTarget);
+    const Spread e = spread(editor);
+    const Spread b = spread(bare);
+    const double ratio = e.median / b.median;
+    std::printf("start to first paint in ms, median [min, max] of %d:\n"
+                "  editor       %6.1f [%6.1f, %6.1f]\n"
+                "  bare window  %6.1f [%6.1f, %6.1f]\n"
+                "  ratio %.3f (target <= %.2f)\n",
+                kRounds, e.median, e.min, e.max, b.median, b.min, b.max, ratio, kTarget);
     return ratio <= kTarget ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #include "Clock.h"
 #include "CommandReference.h"
 #include "Glyphs.h"
+#include "IntlSettings.h"
 #include "Startup.h"
 #include "Unit1.h"
 
@@ -87,5 +88,5 @@ int main(int argc, char *argv[])
     if (bare)
         return runBare(app);
     const SystemClock clock;
-    return RunEditor(app, [&clock] { return std::make_unique<TForm1>(clock); });
+    return RunEditor(app, [&clock] { return std::make_unique<TForm1>(clock, IntlSettings()); });
 }

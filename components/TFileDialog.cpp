@@ -1,6 +1,7 @@
 #include "TFileDialog.h"
 
 #include "LayoutScaling.h"
+#include "ScriptError.h"
 
 #include <QDir>
 #include <QFileSystemModel>
@@ -31,24 +32,26 @@ class FileDialog : public QFileDialog
 public:
     using QFileDialog::QFileDialog;
 
+    // Once the dialog is set up and before it is shown.
+    const QtFileDialogParts &findParts()
+    {
+        m_parts = qtFileDialogParts(*this);
+        return m_parts;
+    }
+
     void accept() override
     {
         // A typed wildcard filters the file list, in the folder typed before it if
         // any; the dialog stays open and its list of file types stays as it was.
-        if (QLineEdit *edit = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))) {
-            const QString typed = edit->text().trimmed();
-            const QFileInfo typedPath(directory(), typed);
-            const QString pattern = typedPath.fileName();
-            if (isWildcard(pattern)) {
-                if (typed.contains(u'/'))
-                    setDirectory(typedPath.absolutePath());
-                if (auto *files = findChild<QFileSystemModel *>())
-                    files->setNameFilters(pattern.split(u';', Qt::SkipEmptyParts));
-                else
-                    setNameFilter(pattern);
-                edit->setText(pattern);
-                return;
-            }
+        const QString typed = m_parts.fileNameEdit->text().trimmed();
+        const QFileInfo typedPath(directory(), typed);
+        const QString pattern = typedPath.fileName();
+        if (isWildcard(pattern)) {
+            if (typed.contains(u'/'))
+                setDirectory(typedPath.absolutePath());
+            m_parts.files->setNameFilters(pattern.split(u';', Qt::SkipEmptyParts));
+            m_parts.fileNameEdit->setText(pattern);
+            return;
         }
         QFileDialog::accept();
     }
@@ -61,9 +64,28 @@ protected:
             move(LayoutScaling::placeOnScreen(area->geometry(), frameGeometry().size(), 3));
         QFileDialog::showEvent(event);
     }
+
+private:
+    QtFileDialogParts m_parts{};
 };
 
 } // namespace
+
+// Qt offers no call for what the commands need here. selectFile() splits a path:
+// the field shows only its last part and the dialog moves to its folder, but the
+// name is proposed whole and the dialog starts in the current folder. And
+// setNameFilter() for a typed wildcard would replace the list of file types. A Qt
+// without these parts fails here, before the dialog shows, not by proposing nothing.
+QtFileDialogParts qtFileDialogParts(const QFileDialog &dialog)
+{
+    const QtFileDialogParts parts{dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit")),
+                                  dialog.findChild<QFileSystemModel *>()};
+    if (!parts.fileNameEdit)
+        throw EOutOfResources(QStringLiteral("Dateidialog ohne Namensfeld fileNameEdit"));
+    if (!parts.files)
+        throw EOutOfResources(QStringLiteral("Dateidialog ohne Dateiliste"));
+    return parts;
+}
 
 TFileDialog::TFileDialog(QFileDialog::AcceptMode mode, QObject *parent)
     : QObject(parent), m_mode(mode)
@@ -83,8 +105,7 @@ bool TFileDialog::Execute()
     dialog.setWindowModality(Qt::ApplicationModal);
     // The name is proposed whole, as it stands; the dialog still starts in the
     // current folder.
-    if (QLineEdit *edit = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-        edit->setText(FileName);
+    dialog.findParts().fileNameEdit->setText(FileName);
 
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;

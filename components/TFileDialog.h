@@ -4,6 +4,9 @@
 #include <QObject>
 #include <QString>
 
+class QFileSystemModel;
+class QLineEdit;
+
 // A file dialog as the editor's commands use it: it proposes FileName, returns
 // the chosen path whole, and leaves the chosen file's folder the current one.
 class TFileDialog : public QObject
@@ -45,3 +48,12 @@ public:
     {
     }
 };
+
+// The parts of Qt's own dialog that TFileDialog reaches directly, found by the
+// object name and type Qt gives them. Throws EOutOfResources when this Qt lacks one.
+struct QtFileDialogParts
+{
+    QLineEdit *fileNameEdit;
+    QFileSystemModel *files;
+};
+QtFileDialogParts qtFileDialogParts(const QFileDialog &dialog);

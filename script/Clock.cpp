@@ -9,6 +9,10 @@ QDate SystemClock::today() const
 
 QTime SystemClock::timeOfDay() const
 {
-    const QTime now = QTime::currentTime();
-    return QTime(now.hour(), now.minute(), now.second());
+    return wholeSeconds(QTime::currentTime());
+}
+
+QTime SystemClock::wholeSeconds(QTime reading)
+{
+    return QTime(reading.hour(), reading.minute(), reading.second());
 }

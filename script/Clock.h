@@ -18,4 +18,7 @@ class SystemClock final : public Clock
 public:
     QDate today() const override;
     QTime timeOfDay() const override;
+
+    // The clock's reading with its milliseconds dropped; 14:05:09.990 stays 14:05:09.
+    static QTime wholeSeconds(QTime reading);
 };

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QStringDecoder>
 
+#include <climits>
 #include <optional>
 
 namespace {
@@ -42,20 +43,42 @@ QByteArray toCp1252(const QByteArray &profile)
     return Cp1252::fromUnicode(text);
 }
 
-// Leading blanks, an optional sign and digits, like the old profile readers;
-// anything else reads as 0.
+// An optional sign and the digits after it, like the old profile readers; the
+// rest of the value is ignored, and a value without digits reads as 0. A number
+// too large for an int stays at the largest one, so it never reads as 0.
 int toInt(const QByteArray &value)
 {
     qsizetype i = 0;
     bool negative = false;
     if (i < value.size() && (value[i] == '-' || value[i] == '+'))
         negative = value[i++] == '-';
-    long long number = 0;
+    int number = 0;
     for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
-        if (number < 1'000'000'000)
-            number = number * 10 + (value[i] - '0');
+        const int digit = value[i] - '0';
+        number = number > (INT_MAX - digit) / 10 ? INT_MAX : number * 10 + digit;
     }
-    return int(negative ? -number : number);
+    return negative ? -number : number;
+}
+
+// CR, LF and CR LF each end a line, as editors on every system write them.
+QList<QByteArrayView> lines(QByteArrayView text)
+{
+    QList<QByteArrayView> result;
+    qsizetype begin = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == '\r' || text[i] == '\n') {
+            result.append(text.sliced(begin, i - begin));
+            begin = i + 1;
+        }
+    }
+    return result;
+}
+
+// A value ends at a NUL: the script text holds none.
+QByteArrayView beforeNul(QByteArrayView value)
+{
+    const qsizetype nul = value.indexOf('\0');
+    return nul < 0 ? value : value.first(nul);
 }
 
 class IntlSection
@@ -64,10 +87,8 @@ public:
     explicit IntlSection(const QByteArray &profile)
     {
         bool inIntl = false;
-        for (const QByteArray &rawLine : profile.split('\n')) {
-            QByteArray line = trimmed(rawLine);
-            if (line.endsWith('\r'))
-                line = trimmed(line.chopped(1));
+        for (const QByteArrayView rawLine : lines(profile)) {
+            const QByteArray line = trimmed(rawLine);
             if (line.isEmpty() || line.startsWith(';'))
                 continue;
             if (line.startsWith('[')) {
@@ -81,7 +102,7 @@ public:
                 continue;
             const QByteArray key = trimmed(line.left(equals)).toLower();
             if (!m_values.contains(key))
-                m_values.insert(key, trimmed(line.mid(equals + 1)));
+                m_values.insert(key, trimmed(beforeNul(QByteArrayView(line).sliced(equals + 1))));
         }
     }
 

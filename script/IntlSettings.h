@@ -28,4 +28,5 @@ QString IntlProfilePath();
 // Reads the profile into the process-wide settings. Cannot fail: a missing or
 // unreadable profile means every key takes its default.
 void LoadIntlSettings();
+// Start-up hands these to the main window; nothing else reads them.
 const TIntlSettings &IntlSettings();

@@ -21,8 +21,3 @@ QByteArray MakeModificationStamp(const TIntlSettings &settings, const Clock &clo
 
     return line.left(kMaxPatternResult);
 }
-
-QByteArray MakeModificationStamp()
-{
-    return MakeModificationStamp(IntlSettings(), SystemClock());
-}

@@ -7,5 +7,3 @@
 
 // "; modified <date>, um <time>", at most 255 bytes, from the clock as it reads now.
 QByteArray MakeModificationStamp(const TIntlSettings &settings, const Clock &clock);
-// The same from the process-wide settings and the system clock.
-QByteArray MakeModificationStamp();

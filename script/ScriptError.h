@@ -4,8 +4,8 @@
 
 #include <exception>
 
-// Where a failure was raised. CodeLocation is not there with every
-// compiler we build with; these builtins are.
+// Where a failure was raised. Not std::source_location: Debian's clang 14, which
+// builds the fuzzers, lacks it with GCC's library; both compilers have these builtins.
 struct CodeLocation
 {
     const char *file = "";

@@ -3,7 +3,6 @@
 #include "Clock.h"
 #include "CommandReference.h"
 #include "Glyphs.h"
-#include "IntlSettings.h"
 #include "LayoutScaling.h"
 #include "MessageBoxes.h"
 #include "ModificationStamp.h"
@@ -36,7 +35,8 @@ int screenDpi()
 
 } // namespace
 
-TForm1::TForm1(const Clock &clock) : m_clock(clock)
+TForm1::TForm1(const Clock &clock, const TIntlSettings &settings)
+    : m_clock(clock), m_settings(settings)
 {
     // The handlers reach the window by this name, as soon as it exists.
     Form1 = this;
@@ -146,7 +146,7 @@ void TForm1::SaveWithStamp()
     if (!SaveDialog1->Execute())
         return;
     ScriptBuffer script = buffer();
-    script.AppendLine(MakeModificationStamp(IntlSettings(), m_clock));
+    script.AppendLine(MakeModificationStamp(m_settings, m_clock));
     script.WriteTextToFile(SaveDialog1->FileName);
 }
 

@@ -2,6 +2,8 @@
 
 // The editor's one window.
 //
+// Names: the design's names and operations in PascalCase, Qt-side helpers in camelCase.
+//
 //   Label1   column header over the editing area
 //   Panel1   holds the Save button BitBtn1 and the Load button BitBtn2
 //   Memo1    the editing area; its text is the script (ScriptBuffer works on it)
@@ -13,6 +15,7 @@
 // offers one save before the window closes. Handlers raise failures; the guard
 // around every handler reports them.
 
+#include "IntlSettings.h"
 #include "ScriptBuffer.h"
 #include "TBitBtn.h"
 #include "TFileDialog.h"
@@ -28,8 +31,9 @@ class TForm1 : public TForm
     Q_OBJECT
 
 public:
-    // The clock dates each save's stamp.
-    explicit TForm1(const Clock &clock);
+    // The clock and the regional settings make each save's stamp; the window
+    // keeps its own copy of the settings.
+    TForm1(const Clock &clock, const TIntlSettings &settings);
     ~TForm1() override;
 
     TPanel *Panel1;
@@ -52,6 +56,7 @@ private:
     void applyScreenScaling();
 
     const Clock &m_clock;
+    const TIntlSettings m_settings;
 };
 
 extern TForm1 *Form1;

@@ -1,9 +1,11 @@
 #include "ErrorGuard.h"
 #include "FixedClock.h"
 #include "HandlerGuard.h"
+#include "IntlSettings.h"
 #include "ModalUser.h"
 #include "ScriptError.h"
 #include "Startup.h"
+#include "TestFiles.h"
 #include "Unit1.h"
 
 #include <QMessageBox>
@@ -53,6 +55,21 @@ private slots:
         QCOMPARE(FatalErrorText(kind, "editor", "Unit1.cpp:7 (f)", message), text);
     }
 
+    void windowIsBuiltWithTheSettingsReadAtStart()
+    {
+        const QString profile = m_home.filePath("dorvale/profile.ini");
+        writeFile(profile, "[intl]\nsDate=-\n");
+        char separator = 0;
+        QTimer::singleShot(0, [] { Form1->close(); });
+        const int code = RunEditor(*qApp, [&] {
+            separator = IntlSettings().dateSeparator;
+            return std::make_unique<TForm1>(m_clock, IntlSettings());
+        });
+        QVERIFY(QFile::remove(profile));
+        QCOMPARE(code, 0);
+        QCOMPARE(separator, '-');
+    }
+
     void failureWhileBuildingTheWindowEndsWithOne()
     {
         QString caption;
@@ -62,7 +79,7 @@ private slots:
         user.clicks(QMessageBox::Ok);
         bool shown = false;
         const int code = RunEditor(*qApp, [&]() -> std::unique_ptr<TForm> {
-            auto form = std::make_unique<TForm1>(m_clock);
+            auto form = std::make_unique<TForm1>(m_clock, TIntlSettings());
             shown = form->isVisible();
             throw EFOpenError(ErrorText::cannotOpen(QStringLiteral("/no/such.scr")));
         });
@@ -91,7 +108,7 @@ private slots:
             window->close();
         });
         const int code = RunEditor(*qApp, [&] {
-            auto form = std::make_unique<TForm1>(m_clock);
+            auto form = std::make_unique<TForm1>(m_clock, TIntlSettings());
             window = form.get();
             return form;
         });
@@ -107,7 +124,9 @@ private slots:
             caption = Form1->windowTitle();
             Form1->close();
         });
-        QCOMPARE(RunEditor(*qApp, [&] { return std::make_unique<TForm1>(m_clock); }), 0);
+        QCOMPARE(
+            RunEditor(*qApp, [&] { return std::make_unique<TForm1>(m_clock, TIntlSettings()); }),
+            0);
         QCOMPARE(iconText, QStringLiteral("Dorvale Menu Editor 1.0"));
         QCOMPARE(caption, QStringLiteral("Dorvale - Script Editor v1.0"));
         // Qt would append a display name to every caption.

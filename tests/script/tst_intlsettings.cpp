@@ -5,6 +5,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+namespace {
+
+// The whole literal, NUL bytes included.
+template <qsizetype N> QByteArray bytes(const char (&text)[N])
+{
+    return QByteArray(text, N - 1);
+}
+
+} // namespace
+
 class TestIntlSettings : public QObject
 {
     Q_OBJECT
@@ -39,6 +49,17 @@ private slots:
         QTest::newRow("malformed reads as 0")
             << QByteArray("iTLZero=yes\niTime=") << QByteArray("h:mm:ss AMPM")
             << QByteArray("h:mm AMPM");
+        QTest::newRow("2 to the 32 is not 0") << QByteArray("iTLZero=4294967296\niTime=4294967296")
+                                              << QByteArray("hh:mm:ss") << QByteArray("hh:mm");
+        QTest::newRow("beyond any integer, either sign")
+            << QByteArray("iTLZero=-18446744073709551616\niTime=99999999999999999999999999")
+            << QByteArray("hh:mm:ss") << QByteArray("hh:mm");
+        QTest::newRow("a 1 after many zeros")
+            << QByteArray("iTLZero=00000000000000000000001\niTime=1x") << QByteArray("hh:mm:ss")
+            << QByteArray("hh:mm");
+        QTest::newRow("many zeros are 0")
+            << QByteArray("iTLZero=000000000000000000000000\niTime=-0")
+            << QByteArray("h:mm:ss AMPM") << QByteArray("h:mm AMPM");
     }
     void timePatterns()
     {
@@ -71,6 +92,50 @@ private slots:
         QCOMPARE(s.pmText, QByteArray("pm"));
         QCOMPARE(s.timeSeparator, '.');
         QCOMPARE(s.dateSeparator, '/');
+    }
+
+    void everyLineEndEndsALine_data()
+    {
+        QTest::addColumn<QByteArray>("end");
+        QTest::newRow("LF") << QByteArray("\n");
+        QTest::newRow("CR LF") << QByteArray("\r\n");
+        QTest::newRow("CR alone") << QByteArray("\r");
+        QTest::newRow("LF CR") << QByteArray("\n\r");
+    }
+    void everyLineEndEndsALine()
+    {
+        QFETCH(QByteArray, end);
+        const QByteArrayList profile{"[other]", "sDate=#", "[intl]",  "sDate=-", "",
+                                     "sTime=.", "iTime=1", "[later]", "s1159=x", "s2359=late"};
+        const TIntlSettings s = TIntlSettings::fromProfile(profile.join(end) + end);
+        QCOMPARE(s.dateSeparator, '-');
+        QCOMPARE(s.timeSeparator, '.');
+        QCOMPARE(s.longTime(), QByteArray("h:mm:ss"));
+        QCOMPARE(s.amText, QByteArray("am"));
+        QCOMPARE(s.pmText, QByteArray("pm"));
+    }
+
+    void valueEndsAtNul_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QByteArray>("shortDate");
+        QTest::addColumn<char>("dateSeparator");
+        QTest::newRow("in a text") << bytes("sShortDate=d.m\0.yy") << QByteArray("d.m") << '/';
+        QTest::newRow("blanks before it")
+            << bytes("sShortDate=d.m \0yy") << QByteArray("d.m") << '/';
+        QTest::newRow("first byte of a separator")
+            << bytes("sDate=\0-") << QByteArray("m/d/yy") << '/';
+        QTest::newRow("after a separator") << bytes("sDate=-\0") << QByteArray("m/d/yy") << '-';
+    }
+    void valueEndsAtNul()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QByteArray, shortDate);
+        QFETCH(char, dateSeparator);
+        const TIntlSettings s = TIntlSettings::fromProfile("[intl]\r\n" + line + "\r\nsTime=.");
+        QCOMPARE(s.shortDate, shortDate);
+        QCOMPARE(s.dateSeparator, dateSeparator);
+        QCOMPARE(s.timeSeparator, '.');
     }
 
     void characterSet_data()

@@ -45,8 +45,6 @@ private slots:
                               << QByteArray("; modified 3/7/97, um 12:00:00 pm");
         QTest::newRow("last second")
             << QByteArray() << QTime(23, 59, 59) << QByteArray("; modified 3/7/97, um 11:59:59 pm");
-        QTest::newRow("fraction dropped") << QByteArray() << QTime(14, 5, 9, 990)
-                                          << QByteArray("; modified 3/7/97, um 2:05:09 pm");
         QTest::newRow("24 hours") << QByteArray("iTime=1") << QTime(9, 5, 9)
                                   << QByteArray("; modified 3/7/97, um 9:05:09");
         QTest::newRow("leading zero") << QByteArray("iTLZero=1") << QTime(9, 5, 9)
@@ -97,6 +95,35 @@ private slots:
         QFETCH(QTime, time);
         QFETCH(QByteArray, stamp);
         QCOMPARE(MakeModificationStamp(settingsFrom(profile), FixedClock(kFriday, time)), stamp);
+    }
+
+    void systemClockDropsTheFraction_data()
+    {
+        QTest::addColumn<QTime>("reading");
+        QTest::addColumn<QTime>("time");
+        QTest::newRow("99 hundredths") << QTime(14, 5, 9, 990) << QTime(14, 5, 9);
+        QTest::newRow("last millisecond of the day") << QTime(23, 59, 59, 999) << QTime(23, 59, 59);
+        QTest::newRow("half a second") << QTime(0, 0, 0, 500) << QTime(0, 0, 0);
+        QTest::newRow("whole second") << QTime(12, 0, 0) << QTime(12, 0, 0);
+    }
+    void systemClockDropsTheFraction()
+    {
+        QFETCH(QTime, reading);
+        QFETCH(QTime, time);
+        QCOMPARE(SystemClock::wholeSeconds(reading), time);
+    }
+
+    void systemClockReadsNowInWholeSeconds()
+    {
+        const SystemClock clock;
+        const QTime before = QTime::currentTime();
+        const QTime now = clock.timeOfDay();
+        const QTime after = QTime::currentTime();
+        if (after < before)
+            QSKIP("midnight passed during the reading");
+        QCOMPARE(now.msec(), 0);
+        QVERIFY2(now >= SystemClock::wholeSeconds(before) && now <= after,
+                 qPrintable(now.toString("HH:mm:ss.zzz")));
     }
 
     void expand_data()

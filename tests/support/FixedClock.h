@@ -2,16 +2,13 @@
 
 #include "Clock.h"
 
-// A clock that always reads the same moment.
+// A clock that always reads the same moment, exactly as given.
 class FixedClock final : public Clock
 {
 public:
     FixedClock(QDate date, QTime time) : m_date(date), m_time(time) {}
     QDate today() const override { return m_date; }
-    QTime timeOfDay() const override
-    {
-        return QTime(m_time.hour(), m_time.minute(), m_time.second());
-    }
+    QTime timeOfDay() const override { return m_time; }
 
 private:
     QDate m_date;

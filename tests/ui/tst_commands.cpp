@@ -43,11 +43,10 @@ class TestCommands : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_home.isValid());
-        qputenv("XDG_CONFIG_HOME", m_home.path().toLocal8Bit());
-        writeFile(m_home.filePath("dorvale/profile.ini"),
-                  "[intl]\nsShortDate=dd/mm/yyyy\nsDate=.\niTLZero=1\niTime=1\n");
-        LoadIntlSettings();
+        m_settings.shortDate = "dd/mm/yyyy";
+        m_settings.dateSeparator = '.';
+        m_settings.leadingZero = 1;
+        m_settings.clock24 = 1;
         InstallErrorGuard();
         m_startFolder = QDir::currentPath();
     }
@@ -58,7 +57,7 @@ private slots:
         QVERIFY(m_dir->isValid());
         QVERIFY(QDir::setCurrent(m_dir->path()));
         m_user = std::make_unique<ModalUser>();
-        m_form = std::make_unique<TForm1>(m_clock);
+        m_form = std::make_unique<TForm1>(m_clock, m_settings);
         m_form->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
     }
@@ -376,7 +375,8 @@ private slots:
                 m_user->typesFileName(saveAs);
             Form1->close();
         });
-        QCOMPARE(RunEditor(*qApp, [&] { return std::make_unique<TForm1>(m_clock); }), 0);
+        QCOMPARE(RunEditor(*qApp, [&] { return std::make_unique<TForm1>(m_clock, m_settings); }),
+                 0);
 
         if (!answer.isEmpty()) {
             const ModalUser::Seen &question = m_user->seen().value(0);
@@ -414,7 +414,8 @@ private slots:
             m_user->clicks(QMessageBox::No);
             Form1->close();
         });
-        QCOMPARE(RunEditor(*qApp, [&] { return std::make_unique<TForm1>(m_clock); }), 0);
+        QCOMPARE(RunEditor(*qApp, [&] { return std::make_unique<TForm1>(m_clock, m_settings); }),
+                 0);
         QVERIFY(openAfterFailure);
         QCOMPARE(textAfterFailure, kInitialText + "typed\r\n" + kStamp);
         QCOMPARE(m_user->seen().value(2).text, errorText(path, "erstellen"));
@@ -432,7 +433,8 @@ private slots:
             m_user->acceptsProposal();
             Form1->close();
         });
-        QCOMPARE(RunEditor(*qApp, [&] { return std::make_unique<TForm1>(m_clock); }), 0);
+        QCOMPARE(RunEditor(*qApp, [&] { return std::make_unique<TForm1>(m_clock, m_settings); }),
+                 0);
         QCOMPARE(m_user->seen().value(1).text, QStringLiteral("Save now?"));
         QCOMPARE(m_user->seen().value(2).text, path);
         QCOMPARE(readFile(path), kInitialText + kStamp + "\r\n" + kStamp + "\r\n");
@@ -448,15 +450,16 @@ private slots:
             Form1->BitBtn2->click();
             Form1->close();
         });
-        QCOMPARE(RunEditor(*qApp, [&] { return std::make_unique<TForm1>(m_clock); }), 0);
+        QCOMPARE(RunEditor(*qApp, [&] { return std::make_unique<TForm1>(m_clock, m_settings); }),
+                 0);
         QCOMPARE(m_user->seen().size(), 1);
         QCOMPARE(readFile(path), QByteArray("D quiet\r\n"));
     }
 
 private:
-    QTemporaryDir m_home;
     QString m_startFolder;
-    FixedClock m_clock{QDate(2026, 12, 22), QTime(9, 5, 7, 999)};
+    FixedClock m_clock{QDate(2026, 12, 22), QTime(9, 5, 7)};
+    TIntlSettings m_settings;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<ModalUser> m_user;
     std::unique_ptr<TForm1> m_form;

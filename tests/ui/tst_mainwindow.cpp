@@ -107,7 +107,7 @@ private slots:
 
     void init()
     {
-        m_form = std::make_unique<TForm1>(m_clock);
+        m_form = std::make_unique<TForm1>(m_clock, TIntlSettings());
         m_form->BitBtn1->OnClick = [this](QObject *) { ++m_saves; };
         m_form->BitBtn2->OnClick = [this](QObject *) { ++m_loads; };
         m_saves = m_loads = 0;

@@ -1,4 +1,5 @@
 #include "FixedClock.h"
+#include "IntlSettings.h"
 #include "ModalUser.h"
 #include "Startup.h"
 #include "TestFiles.h"
@@ -60,7 +61,8 @@ public:
     {
         QTimer::singleShot(0, [this] { useTheWindow(); });
         const FixedClock clock{QDate(1997, 3, 7), QTime(14, 5, 9)};
-        const int code = RunEditor(*qApp, [&] { return std::make_unique<TForm1>(clock); });
+        const int code =
+            RunEditor(*qApp, [&] { return std::make_unique<TForm1>(clock, IntlSettings()); });
         QJsonObject all;
         all["locale"] = QLocale::system().name();
         all["exit"] = code;

@@ -28,9 +28,9 @@ constexpr double kTarget = 1.1;
 QByteArray almostFullScript()
 {
     QByteArray text;
-    for (int line = 0; text.size() < TMemo::kCapacity; ++line)
+    for (int line = 0; text.size() < ScriptBuffer::kCapacity; ++line)
         text += "D Willkommen im Dorvale, Zeile " + QByteArray::number(line) + "\r\n";
-    text.truncate(TMemo::kCapacity - 3);
+    text.truncate(ScriptBuffer::kCapacity - 3);
     return text + "\r\n";
 }
 
@@ -104,7 +104,7 @@ int main(int argc, char *argv[])
     }
     // The character really went in at the full end.
     QTest::keyClick(memo, Qt::Key_X);
-    if (memo->byteCount() != TMemo::kCapacity)
+    if (memo->byteCount() != ScriptBuffer::kCapacity)
         return 2;
 
     const double toEmpty = median(filled) / median(empty);
@@ -114,7 +114,7 @@ int main(int argc, char *argv[])
                 "  one screenful (%lld bytes) %.1f us\n"
                 "  empty buffer            %.1f us\n"
                 "  full / screenful %.3f (target <= %.2f), full / empty %.3f\n",
-                kRounds, kKeysPerBlock, qlonglong(TMemo::kCapacity), median(filled) / 1000,
+                kRounds, kKeysPerBlock, qlonglong(ScriptBuffer::kCapacity), median(filled) / 1000,
                 qlonglong(screen.size()), median(shown) / 1000, median(empty) / 1000, toScreen,
                 kTarget, toEmpty);
     return toScreen <= kTarget ? 0 : 1;

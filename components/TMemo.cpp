@@ -7,6 +7,8 @@
 #include <QMimeData>
 #include <QTextBlock>
 
+#include <limits>
+
 namespace {
 
 constexpr char16_t kParagraph = 0x2029; // how the document separates its lines
@@ -161,7 +163,9 @@ qsizetype TMemo::selectionBytes() const
 void TMemo::insertWithinCapacity(const QString &text)
 {
     QString shown = asShown(text);
-    qsizetype room = kCapacity - (byteCount() - selectionBytes());
+    // A text over the capacity (stamp lines appended) takes nothing typed.
+    const qsizetype room = m_capacity > 0 ? m_capacity - (byteCount() - selectionBytes())
+                                          : std::numeric_limits<qsizetype>::max();
     qsizetype fits = 0;
     for (qsizetype bytes = 0; fits < shown.size(); ++fits) {
         bytes += shown[fits] == u'\n' ? 2 : 1;
@@ -178,17 +182,6 @@ void TMemo::insertWithinCapacity(const QString &text)
     }
 }
 
-void TMemo::undoOrRedoWithinCapacity(bool undo)
-{
-    undo ? document()->undo() : document()->redo();
-    // Undoing a deletion made before later typing could overfill the buffer.
-    if (byteCount() > kCapacity) {
-        undo ? document()->redo() : document()->undo();
-        QApplication::beep();
-    }
-    ensureCursorVisible();
-}
-
 void TMemo::keyPressEvent(QKeyEvent *event)
 {
     if (isReadOnly()) {
@@ -197,11 +190,8 @@ void TMemo::keyPressEvent(QKeyEvent *event)
     }
     const auto modifiers = event->modifiers();
     const bool command = modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-    // Every undo and redo binding takes a modifier; plain typing skips the lookup.
-    if (command && (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo))) {
-        undoOrRedoWithinCapacity(event->matches(QKeySequence::Undo));
-        return;
-    }
+    // Undo and redo need no limit: they only return to texts the memo held,
+    // and setText() clears their history.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !command) {
         // Shift+Enter too: a line break is always CR LF, never a soft break.
         insertWithinCapacity(QStringLiteral("\n"));

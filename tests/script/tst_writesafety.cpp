@@ -159,6 +159,8 @@ private slots:
         const QString path = folder + "/s.scr";
         writeFile(path, kOld, 0666);
         setMode(folder, 0555);
+        // The copy of the old bytes goes to the user's state folder.
+        qputenv("XDG_STATE_HOME", QFile::encodeName(m_dir->filePath("state")));
         QCOMPARE(inChild([&] { return save(path, kNew); }), int(Ok));
         QCOMPARE(readFile(path), kNew);
         QCOMPARE(modeOf(path), 0666);

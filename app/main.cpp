@@ -1,5 +1,6 @@
 #include "Clock.h"
 #include "ErrorGuard.h"
+#include "SafeSave.h"
 #include "Startup.h"
 #include "Unit1.h"
 
@@ -33,6 +34,7 @@ void quietStart(QtMsgType type, const QMessageLogContext &, const QString &messa
 
 int main(int argc, char *argv[])
 {
+    IgnoreFileSizeSignal();
     qInstallMessageHandler(quietStart);
     QApplication::setApplicationName(QStringLiteral("dorvale-script-editor"));
     QApplication::setDesktopFileName(QStringLiteral("org.dorvale.ScriptEditor"));

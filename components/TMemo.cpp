@@ -115,15 +115,23 @@ void TMemo::setColours(const QColor &background, const QColor &text)
 QByteArray TMemo::text() const
 {
     const QString raw = document()->toRawText();
-    QByteArray bytes;
-    bytes.reserve(byteCount());
+    // Written through a pointer: a save reads the whole text, and appending
+    // byte by byte cost several times the write itself.
+    QByteArray bytes(raw.size() * 2, Qt::Uninitialized);
+    char *out = bytes.data();
     for (const QChar ch : raw) {
+        const char16_t u = ch.unicode();
         char byte;
-        if (ch == QChar(kParagraph))
-            bytes.append("\r\n", 2);
-        else
-            bytes.append(Cp1252::toByte(ch, &byte) ? byte : '?');
+        if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
+            *out++ = char(u);
+        } else if (u == kParagraph) {
+            *out++ = '\r';
+            *out++ = '\n';
+        } else {
+            *out++ = Cp1252::toByte(ch, &byte) ? byte : '?';
+        }
     }
+    bytes.truncate(out - bytes.constData());
     return bytes;
 }
 

@@ -381,11 +381,11 @@ bool reserve(int fd, off_t size, off_t oldSize)
     const int error = ::posix_fallocate(fd, 0, size);
     if (error == 0 || error == EINVAL || error == EOPNOTSUPP)
         return true;
-    // A partial reservation may have grown the file.
-    if (::ftruncate(fd, oldSize) != 0) {
-        errno = error;
-        return false;
-    }
+    // A partial reservation may have grown the file; otherwise it stays untouched.
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && info.st_size != oldSize)
+        ::ftruncate(fd, oldSize);
+    errno = error;
     return false;
 }
 

@@ -34,6 +34,11 @@ void ArmSaveFault(const char *folder, struct SaveFaultPlan plan)
     memset(g_dirty, 0, sizeof g_dirty);
 }
 
+long SaveFaultBytesWritten(void)
+{
+    return g_written;
+}
+
 static void *next(const char *name)
 {
     return dlsym(RTLD_NEXT, name);
@@ -42,7 +47,7 @@ static void *next(const char *name)
 // Whether the descriptor is a file (or, with wantFolder, a folder) the plan aims at.
 static int aimed(int fd, int wantFolder)
 {
-    if (g_plan.fault == FaultNone || fd < 0)
+    if (g_folder[0] == '\0' || fd < 0)
         return 0;
     char link[64];
     char path[PATH_MAX];

@@ -30,6 +30,8 @@ struct SaveFaultPlan
 // Only files under `folder`, and not the copies of old bytes (".alt-" in the
 // name), meet the faults.
 void ArmSaveFault(const char *folder, struct SaveFaultPlan plan);
+// Bytes written to those files since the plan was armed.
+long SaveFaultBytesWritten(void);
 
 #ifdef __cplusplus
 }

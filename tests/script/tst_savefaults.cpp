@@ -51,6 +51,7 @@ struct Node
     gid_t gid = 0;
     mode_t mode = 0;
     ino_t ino = 0;
+    qint64 modifiedNs = 0;
 };
 
 Node nodeOf(const QString &path)
@@ -58,7 +59,9 @@ Node nodeOf(const QString &path)
     struct stat info;
     if (::lstat(encoded(path).constData(), &info) != 0)
         return {};
-    return {true, info.st_uid, info.st_gid, info.st_mode, info.st_ino};
+    return {true,        info.st_uid,
+            info.st_gid, info.st_mode,
+            info.st_ino, qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
 
 QMap<QByteArray, QByteArray> attributesOf(const QString &path)
@@ -158,14 +161,21 @@ void build(const QString &root, int situation, Scene &scene)
     writeFile(scene.file, kOld);
     own(scene.folder, kSaver, kSaverGroup, 0755);
     own(scene.file, kSaver, kSaverGroup, 0644);
+    // A time long past, so that any write to the file shows.
+    const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, encoded(scene.file).constData(), past, 0), 0);
     switch (situation) {
-    case 0:
-        // Attributes and an ACL that the new file must carry.
-        QCOMPARE(::setxattr(encoded(scene.file).constData(), "user.note", "kept", 4, 0), 0);
-        QCOMPARE(::setxattr(encoded(scene.file).constData(), "system.posix_acl_access",
-                            aclForColleague().constData(), size_t(aclForColleague().size()), 0),
-                 0);
+    case 0: {
+        // Attributes and an ACL that the new file must carry, where the file
+        // system has them.
+        const QByteArray acl = aclForColleague();
+        if (::setxattr(encoded(scene.file).constData(), "user.note", "kept", 4, 0) != 0)
+            QVERIFY2(errno == EOPNOTSUPP, std::strerror(errno));
+        if (::setxattr(encoded(scene.file).constData(), "system.posix_acl_access", acl.constData(),
+                       size_t(acl.size()), 0) != 0)
+            QVERIFY2(errno == EOPNOTSUPP, std::strerror(errno));
         break;
+    }
     case 1:
         own(scene.folder, 0, 0, 0755);
         own(scene.file, kSaver, kSaverGroup, 0664);
@@ -202,6 +212,7 @@ struct ChildResult
     bool killed = false;
     QString kind;
     QString message;
+    long bytesWritten = -1; // to the file or its temporary file
 };
 
 // Runs the production save in a child as the saver, with its supplementary
@@ -235,6 +246,7 @@ ChildResult saveInChild(const Situation &situation, const Scene &scene, const QB
         } catch (const EScriptError &e) {
             report = QByteArray(e.kind()) + '\n' + e.message().toUtf8();
         }
+        report = QByteArray::number(qlonglong(SaveFaultBytesWritten())) + '\n' + report;
         ArmSaveFault("", {});
         ssize_t ignored = ::write(pipeFds[1], report.constData(), size_t(report.size()));
         (void)ignored;
@@ -264,6 +276,11 @@ ChildResult saveInChild(const Situation &situation, const Scene &scene, const QB
     int status = 0;
     ::waitpid(pid, &status, 0);
     result.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && result.returned;
+    const qsizetype counted = report.indexOf('\n');
+    if (counted > 0) {
+        result.bytesWritten = report.left(counted).toLong();
+        report.remove(0, counted + 1);
+    }
     const qsizetype split = report.indexOf('\n');
     result.kind = QString::fromUtf8(report.left(split));
     result.message = QString::fromUtf8(report.mid(split + 1));
@@ -281,6 +298,8 @@ struct Fault
     rlim_t sizeLimit;
     Expect replaced; // when the file is replaced
     Expect inPlace;  // when it is rewritten in place
+    // Met before the first byte of the file changes, also in place.
+    bool beforeAnyChange = false;
 };
 
 const long kLength = kNew.size();
@@ -311,7 +330,7 @@ const Fault kFaults[] = {
      Expect::KeptCopy},
     {"fsync fails", {FaultFsync, 0, EIO, 1}, RLIM_INFINITY, Expect::Old, Expect::KeptCopy},
     {"close fails", {FaultClose, 0, EIO, 0}, RLIM_INFINITY, Expect::Old, Expect::Old},
-    {"file-size limit", {FaultNone, 0, 0, 0}, rlim_t(kLength / 2), Expect::Old, Expect::Old},
+    {"file-size limit", {FaultNone, 0, 0, 0}, rlim_t(kLength / 2), Expect::Old, Expect::Old, true},
     {"killed while writing",
      {KillInWrite, 4096, 0, 0},
      RLIM_INFINITY,
@@ -430,6 +449,10 @@ private slots:
         QCOMPARE(attributesOf(scene.file), attributes);
         if (where.way == Way::InPlace || now == kOld)
             QCOMPARE(after.ino, before.ino);
+        if (expect == Expect::Old && where.way == Way::Replace)
+            QCOMPARE(after.modifiedNs, before.modifiedNs);
+        if (where.way == Way::InPlace && what.beforeAnyChange)
+            QCOMPARE(result.bytesWritten, 0L);
         if (!scene.otherName.isEmpty()) {
             QCOMPARE(nodeOf(scene.otherName).ino, before.ino);
             QCOMPARE(readFile(scene.otherName), now);

@@ -154,6 +154,27 @@ private slots:
         QCOMPARE(readFile(path), kOld);
     }
 
+    // In place, nothing changes before the old bytes are safe somewhere.
+    void noRoomForTheOldBytesKeepsTheFile()
+    {
+        QVERIFY(QDir(m_dir->path()).mkdir("locked"));
+        const QString folder = m_dir->filePath("locked");
+        const QString path = folder + "/s.scr";
+        writeFile(path, kOld, 0666);
+        setMode(folder, 0555);
+        QVERIFY(QDir(m_dir->path()).mkdir("state"));
+        setMode(m_dir->filePath("state"), 0555);
+        qputenv("XDG_STATE_HOME", QFile::encodeName(m_dir->filePath("state")));
+        const int outcome = inChild([&] {
+            return save(path, kNew, QStringLiteral("Kann Datei %1 nicht schreiben").arg(path));
+        });
+        qunsetenv("XDG_STATE_HOME");
+        QCOMPARE(outcome, int(WriteError));
+        QCOMPARE(readFile(path), kOld);
+        QCOMPARE(entries(folder), QStringList{"s.scr"});
+        QVERIFY(entries(m_dir->filePath("state")).isEmpty());
+    }
+
     void creationFailures_data()
     {
         QTest::addColumn<QString>("name");

@@ -200,8 +200,13 @@ public:
             }
             if (!linked)
                 return false;
-            if (!replace)
-                return m_fd.close();
+            if (!replace) {
+                // The name is ours since the link: a file that failed to close goes again.
+                if (m_fd.close())
+                    return true;
+                ::unlinkat(m_dirFd, targetName.constData(), 0);
+                return false;
+            }
             m_name = name;
         }
         if (!m_fd.close())

@@ -467,6 +467,49 @@ private slots:
         QCOMPARE(entries(scene.stateFolder), stateBefore);
     }
 
+    // A new file appears whole or not at all.
+    void newFile_data()
+    {
+        QTest::addColumn<int>("fault");
+        for (int f = 0; f < int(std::size(kFaults)); ++f)
+            QTest::addRow("%s", kFaults[f].name) << f;
+    }
+
+    void newFile()
+    {
+        QFETCH(int, fault);
+        const Fault &what = kFaults[fault];
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        Scene scene;
+        build(root.path(), 0, scene);
+        QVERIFY(QFile::remove(scene.file));
+
+        const ChildResult result =
+            saveInChild(kSituations[0], scene, kNew, what.plan, what.sizeLimit);
+        QVERIFY2(result.returned, "the save did not return in time");
+        const QStringList left = entries(scene.folder);
+        switch (what.replaced) {
+        case Expect::New:
+            QCOMPARE(result.kind + result.message, QStringLiteral("ok"));
+            QCOMPARE(readFile(scene.file), kNew);
+            QCOMPARE(nodeOf(scene.file).uid, kSaver);
+            break;
+        case Expect::Old:
+        case Expect::KeptCopy:
+            QCOMPARE(result.kind, QStringLiteral("EWriteError"));
+            QCOMPARE(result.message, ErrorText::cannotWrite(scene.path));
+            QCOMPARE(left, QStringList());
+            break;
+        case Expect::Killed:
+            QVERIFY2(result.killed, qPrintable(result.kind + result.message));
+            QVERIFY(left.isEmpty() ||
+                    (left == QStringList{"s.scr"} && readFile(scene.file) == kNew));
+            break;
+        }
+        QVERIFY(left.isEmpty() || left == QStringList{"s.scr"});
+    }
+
     // Nothing that is not a regular file is opened for writing, so a FIFO
     // without a reader cannot block and a device node is never replaced.
     void specialTargets_data()

@@ -1,6 +1,7 @@
 #include "Clock.h"
 #include "ErrorGuard.h"
 #include "IntlSettings.h"
+#include "SafeSave.h"
 #include "Startup.h"
 #include "Unit1.h"
 
@@ -34,6 +35,7 @@ void quietStart(QtMsgType type, const QMessageLogContext &, const QString &messa
 
 int main(int argc, char *argv[])
 {
+    IgnoreFileSizeSignal();
     qInstallMessageHandler(quietStart);
     QApplication::setApplicationName(QStringLiteral("dorvale-script-editor"));
     QApplication::setDesktopFileName(QStringLiteral("org.dorvale.ScriptEditor"));

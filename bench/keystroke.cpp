@@ -31,9 +31,9 @@ constexpr double kTarget = 1.1;
 QByteArray almostFullScript()
 {
     QByteArray text;
-    for (int line = 0; text.size() < TMemo::kCapacity; ++line)
+    for (int line = 0; text.size() < ScriptBuffer::kCapacity; ++line)
         text += "D Willkommen im Dorvale, Zeile " + QByteArray::number(line) + "\r\n";
-    text.truncate(TMemo::kCapacity - 3);
+    text.truncate(ScriptBuffer::kCapacity - 3);
     return text + "\r\n";
 }
 
@@ -185,7 +185,7 @@ int main(int argc, char *argv[])
     }
     // The character really went in at the full end.
     QTest::keyClick(memo, Qt::Key_X);
-    if (memo->byteCount() != TMemo::kCapacity)
+    if (memo->byteCount() != ScriptBuffer::kCapacity)
         return 2;
 
     const auto ratio = [](const QList<double> &a, const QList<double> &b) {
@@ -196,7 +196,8 @@ int main(int argc, char *argv[])
     std::printf("one keystroke and its paint, in us: median [min, max] of %d blocks of %d\n"
                 "  %-28s %-26s %s\n",
                 kRounds, kKeysPerBlock, "", "typed character", "BackSpace");
-    printRow(qPrintable(QStringLiteral("full buffer (%1 bytes)").arg(TMemo::kCapacity)), filled);
+    printRow(qPrintable(QStringLiteral("full buffer (%1 bytes)").arg(ScriptBuffer::kCapacity)),
+             filled);
     printRow(qPrintable(QStringLiteral("one screenful (%1 bytes)").arg(screen.size())), shown);
     printRow("empty buffer", empty);
     std::printf("  full / screenful: typed %.3f, BackSpace %.3f (target <= %.2f)\n"

@@ -7,6 +7,8 @@
 #include <QMimeData>
 #include <QTextBlock>
 
+#include <limits>
+
 namespace {
 
 constexpr char16_t kParagraph = 0x2029; // how the document separates its lines
@@ -113,15 +115,23 @@ void TMemo::setColours(const QColor &background, const QColor &text)
 QByteArray TMemo::text() const
 {
     const QString raw = document()->toRawText();
-    QByteArray bytes;
-    bytes.reserve(byteCount());
+    // Written through a pointer: a save reads the whole text, and appending
+    // byte by byte cost several times the write itself.
+    QByteArray bytes(raw.size() * 2, Qt::Uninitialized);
+    char *out = bytes.data();
     for (const QChar ch : raw) {
+        const char16_t u = ch.unicode();
         char byte;
-        if (ch == QChar(kParagraph))
-            bytes.append("\r\n", 2);
-        else
-            bytes.append(Cp1252::toByte(ch, &byte) ? byte : '?');
+        if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
+            *out++ = char(u);
+        } else if (u == kParagraph) {
+            *out++ = '\r';
+            *out++ = '\n';
+        } else {
+            *out++ = Cp1252::toByte(ch, &byte) ? byte : '?';
+        }
     }
+    bytes.truncate(out - bytes.constData());
     return bytes;
 }
 
@@ -161,7 +171,9 @@ qsizetype TMemo::selectionBytes() const
 void TMemo::insertWithinCapacity(const QString &text)
 {
     QString shown = asShown(text);
-    qsizetype room = kCapacity - (byteCount() - selectionBytes());
+    // A text over the capacity (stamp lines appended) takes nothing typed.
+    const qsizetype room = m_capacity > 0 ? m_capacity - (byteCount() - selectionBytes())
+                                          : std::numeric_limits<qsizetype>::max();
     qsizetype fits = 0;
     for (qsizetype bytes = 0; fits < shown.size(); ++fits) {
         bytes += shown[fits] == u'\n' ? 2 : 1;
@@ -178,17 +190,6 @@ void TMemo::insertWithinCapacity(const QString &text)
     }
 }
 
-void TMemo::undoOrRedoWithinCapacity(bool undo)
-{
-    undo ? document()->undo() : document()->redo();
-    // Undoing a deletion made before later typing could overfill the buffer.
-    if (byteCount() > kCapacity) {
-        undo ? document()->redo() : document()->undo();
-        QApplication::beep();
-    }
-    ensureCursorVisible();
-}
-
 void TMemo::keyPressEvent(QKeyEvent *event)
 {
     if (isReadOnly()) {
@@ -197,11 +198,8 @@ void TMemo::keyPressEvent(QKeyEvent *event)
     }
     const auto modifiers = event->modifiers();
     const bool command = modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-    // Every undo and redo binding takes a modifier; plain typing skips the lookup.
-    if (command && (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo))) {
-        undoOrRedoWithinCapacity(event->matches(QKeySequence::Undo));
-        return;
-    }
+    // Undo and redo need no limit: they only return to texts the memo held,
+    // and setText() clears their history.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !command) {
         // Shift+Enter too: a line break is always CR LF, never a soft break.
         insertWithinCapacity(QStringLiteral("\n"));

@@ -12,9 +12,12 @@ class TMemo : public QPlainTextEdit, public TextStore
     Q_OBJECT
 
 public:
-    static constexpr qsizetype kCapacity = 65532;
-
     explicit TMemo(QWidget *parent = nullptr);
+
+    // Bytes that typing and pasting may fill the text to; 0 sets no limit.
+    // Text set or inserted at the end by the program may go beyond it.
+    void setCapacity(qsizetype bytes) { m_capacity = bytes; }
+    qsizetype capacity() const { return m_capacity; }
 
     // Sets the text to these lines, each followed by CR LF.
     void setLines(const QList<QByteArray> &lines);
@@ -40,8 +43,8 @@ private:
     // Inserts typed or pasted text at the caret, within the capacity.
     void insertWithinCapacity(const QString &text);
     qsizetype selectionBytes() const;
-    void undoOrRedoWithinCapacity(bool undo);
 
+    qsizetype m_capacity = 0;
     bool m_modified = false;
     bool m_settingText = false;
 };

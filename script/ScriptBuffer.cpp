@@ -1,9 +1,9 @@
 #include "ScriptBuffer.h"
 
+#include "SafeSave.h"
 #include "ScriptError.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -106,7 +106,7 @@ qsizetype ScriptBuffer::AppendLine(QByteArrayView line)
         insertion.append(kLineBreak).append(line);
 
     // Refuse before touching the widget, so a failed append leaves nothing behind.
-    if (text.size() + insertion.size() > kCapacity || !m_store.insertAtEnd(insertion))
+    if (text.size() + insertion.size() > kAppendCapacity || !m_store.insertAtEnd(insertion))
         throw EOutOfResources(ErrorText::cannotInsertLine);
     return ::LineCount(text);
 }
@@ -133,17 +133,9 @@ void ScriptBuffer::WriteTextToFile(const QString &path) const
         throw EOutOfMemory(ErrorText::outOfMemory);
     }
 
-    // The new bytes go to a temporary file that replaces the old one only once it
-    // is complete on disk, so no failure can leave a script empty or cut short.
-    QSaveFile file(path);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly))
-        throw EFCreateError(ErrorText::cannotCreate(path));
-    // commit() alone does not notice a failed or short write: check each step.
-    if (file.write(text) != text.size() || !file.flush()) {
-        file.cancelWriting();
-        throw EWriteError(ErrorText::cannotWrite(path));
+    try {
+        SaveBytesToFile(path, text);
+    } catch (const std::bad_alloc &) {
+        throw EOutOfMemory(ErrorText::outOfMemory);
     }
-    if (!file.commit())
-        throw EWriteError(ErrorText::cannotWrite(path));
 }

@@ -10,7 +10,12 @@
 class ScriptBuffer
 {
 public:
+    // The capacity numbers. Typing and pasting stop at kCapacity; the stamp
+    // lines a save appends may go on to kAppendCapacity, so that the largest
+    // load (kMaxFileSize LF bytes, twice as many as text) can still be saved
+    // more than 250 times.
     static constexpr qsizetype kCapacity = 65532;
+    static constexpr qsizetype kAppendCapacity = 131072;
     static constexpr qsizetype kMaxFileSize = 32758;
 
     explicit ScriptBuffer(TextStore &store) : m_store(store) {}

@@ -32,3 +32,8 @@ QString ErrorText::cannotWrite(const QString &path)
 {
     return fill("Kann Datei %s nicht schreiben", path);
 }
+
+QString ErrorText::cannotWriteKeptCopy(const QString &path, const QString &copyPath)
+{
+    return cannotWrite(path) + fill("; die alte Fassung liegt in %s", copyPath);
+}

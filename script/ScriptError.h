@@ -66,6 +66,8 @@ QString cannotOpen(const QString &path);
 QString cannotCreate(const QString &path);
 QString cannotRead(const QString &path);
 QString cannotWrite(const QString &path);
+// A failed save whose copy of the old bytes could not be put back either.
+QString cannotWriteKeptCopy(const QString &path, const QString &copyPath);
 inline const QString textTooLarge = QStringLiteral("Text ist größer als 32 KB");
 inline const QString outOfMemory = QStringLiteral("Speicher reicht nicht aus");
 inline const QString cannotInsertLine = QStringLiteral("Kann Zeile nicht einfügen");

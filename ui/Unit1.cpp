@@ -72,6 +72,7 @@ TForm1::TForm1(const Clock &clock, const TIntlSettings &settings)
     Memo1 = new TMemo(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setColours(QColor(255, 0, 255), QColor(255, 255, 0));
+    Memo1->setCapacity(ScriptBuffer::kCapacity);
     Memo1->setLines({"; Created using DV-Script Editor 1.0"});
     place(Memo1, QRect(0, 56, 305, 293));
 

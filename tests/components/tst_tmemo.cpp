@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr qsizetype kLimit = ScriptBuffer::kCapacity;
+
 QByteArray everyByte()
 {
     QByteArray bytes;
@@ -121,47 +123,72 @@ private slots:
     void capacityHoldsWhileTypingAndPasting()
     {
         TMemo memo;
-        memo.setText(QByteArray(TMemo::kCapacity - 2, 'x'));
+        memo.setCapacity(kLimit);
+        memo.setText(QByteArray(kLimit - 2, 'x'));
         memo.moveCursor(QTextCursor::End);
         QTest::keyClick(&memo, Qt::Key_A);
         QTest::keyClick(&memo, Qt::Key_Return); // two bytes: no longer fits
-        QCOMPARE(memo.byteCount(), TMemo::kCapacity - 1);
+        QCOMPARE(memo.byteCount(), kLimit - 1);
         QTest::keyClick(&memo, Qt::Key_B);
         QTest::keyClick(&memo, Qt::Key_C);
-        QCOMPARE(memo.byteCount(), TMemo::kCapacity);
+        QCOMPARE(memo.byteCount(), kLimit);
         QVERIFY(memo.text().endsWith("xab"));
 
         // A paste takes what fits; a replaced selection makes room.
-        memo.setText(QByteArray(TMemo::kCapacity - 4, 'x'));
+        memo.setText(QByteArray(kLimit - 4, 'x'));
         memo.moveCursor(QTextCursor::End);
         paste(memo, QStringLiteral("12\n34"));
-        QCOMPARE(memo.text(), QByteArray(TMemo::kCapacity - 4, 'x') + "12\r\n");
+        QCOMPARE(memo.text(), QByteArray(kLimit - 4, 'x') + "12\r\n");
         memo.moveCursor(QTextCursor::Start);
         memo.moveCursor(QTextCursor::Right, QTextCursor::KeepAnchor);
         paste(memo, QStringLiteral("yz"));
-        QCOMPARE(memo.byteCount(), TMemo::kCapacity);
+        QCOMPARE(memo.byteCount(), kLimit);
         QVERIFY(memo.text().startsWith("yx"));
     }
 
-    void undoCannotOverfill()
+    // Lines inserted at the end by the program may take the text past the
+    // capacity; typing then adds nothing, deleting still works.
+    void textOverCapacityTakesNothingTyped()
     {
         TMemo memo;
-        memo.setText(QByteArray(TMemo::kCapacity - 10, 'x') + "0123456789");
-        memo.setFocus();
+        memo.setCapacity(kLimit);
+        memo.setText(QByteArray(kLimit - 10, 'x') + "\r\n");
+        const QByteArray stamp = "; modified 3/7/97, um 2:05:09 pm\r\n";
+        QVERIFY(memo.insertAtEnd(stamp));
+        const QByteArray over = QByteArray(kLimit - 10, 'x') + "\r\n" + stamp;
+        QCOMPARE(memo.text(), over);
+
+        memo.moveCursor(QTextCursor::Start);
+        QTest::keyClick(&memo, Qt::Key_A);
+        QTest::keyClick(&memo, Qt::Key_Return);
+        paste(memo, QStringLiteral("pasted"));
+        QCOMPARE(memo.text(), over);
+
+        QTest::keyClick(&memo, Qt::Key_Delete);
+        QCOMPARE(memo.byteCount(), over.size() - 1);
+    }
+
+    // Undo and redo only return to texts the memo held, so they need no limit
+    // of their own; one at the typing capacity would refuse to bring back a
+    // line deleted from a text that its stamp lines took past it.
+    void undoBringsBackWhatTheTextHeld()
+    {
+        TMemo memo;
+        memo.setCapacity(kLimit);
+        memo.setText(QByteArray(kLimit - 16, 'x') + "\r\n");
+        QVERIFY(memo.insertAtEnd("; modified 3/7/97, um 2:05:09 pm\r\n"));
+        const QByteArray stamped = memo.text();
+        QVERIFY(stamped.size() > kLimit);
+
         memo.moveCursor(QTextCursor::End);
-        for (int i = 0; i < 10; ++i)
-            QTest::keyClick(&memo, Qt::Key_Backspace);
-        memo.moveCursor(QTextCursor::Start);
-        memo.insertPlainText(QStringLiteral("abcdefghij"));
-        QCOMPARE(memo.byteCount(), TMemo::kCapacity);
-        // Undoing the insertion fits; undoing the deletions after a second insertion does not.
+        memo.moveCursor(QTextCursor::Up, QTextCursor::KeepAnchor);
+        QTest::keyClick(&memo, Qt::Key_Backspace);
+        const QByteArray deleted = memo.text();
+        QCOMPARE(deleted, QByteArray(kLimit - 16, 'x') + "\r\n");
         QTest::keyClick(&memo, Qt::Key_Z, Qt::ControlModifier);
-        QVERIFY(memo.byteCount() <= TMemo::kCapacity);
-        memo.moveCursor(QTextCursor::Start);
-        memo.insertPlainText(QStringLiteral("abcdefghij"));
-        for (int i = 0; i < 5; ++i)
-            QTest::keyClick(&memo, Qt::Key_Z, Qt::ControlModifier);
-        QVERIFY(memo.byteCount() <= TMemo::kCapacity);
+        QCOMPARE(memo.text(), stamped);
+        QTest::keyClick(&memo, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(memo.text(), deleted);
     }
 
     void readOnlyTakesNoChange()

@@ -82,9 +82,11 @@ private slots:
         QVERIFY(buffer.IsModified());
     }
 
+    // A save appends its stamp past the typing capacity, so that the largest
+    // load stays saveable; only past the append capacity does it fail.
     void appendLineBeyondCapacityInsertsNothing()
     {
-        const QByteArray full(ScriptBuffer::kCapacity - 2, 'x');
+        const QByteArray full(ScriptBuffer::kAppendCapacity - 2, 'x');
         MemoryTextStore store(full);
         ScriptBuffer buffer(store);
         try {
@@ -97,9 +99,16 @@ private slots:
         QVERIFY(!buffer.IsModified());
 
         // Exactly up to the capacity still fits.
-        MemoryTextStore fits(QByteArray(ScriptBuffer::kCapacity - 6, 'x') + "\r\n");
+        MemoryTextStore fits(QByteArray(ScriptBuffer::kAppendCapacity - 6, 'x') + "\r\n");
         ScriptBuffer(fits).AppendLine("SS");
-        QCOMPARE(fits.byteCount(), ScriptBuffer::kCapacity);
+        QCOMPARE(fits.byteCount(), ScriptBuffer::kAppendCapacity);
+
+        // The largest load takes more than 250 stamps of the greatest length.
+        MemoryTextStore largest(QByteArray("\r\n").repeated(ScriptBuffer::kMaxFileSize));
+        const QByteArray longest(255, 's');
+        for (int save = 0; save < 251; ++save)
+            ScriptBuffer(largest).AppendLine(longest);
+        QVERIFY(largest.byteCount() > ScriptBuffer::kCapacity);
     }
 
     void appendLineTakenPartlyFails()

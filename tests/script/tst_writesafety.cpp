@@ -9,11 +9,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <functional>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,28 +20,17 @@ namespace {
 
 enum Outcome { Ok = 0, CreateError, WriteError, OpenError, ReadError, WrongMessage, Other };
 
-struct ChildLimits
-{
-    bool unprivileged = true;
-    rlim_t maxFileSize = RLIM_INFINITY;
-};
-
 // Runs one save or load in a child process. As root, permission bits stop
-// nothing, so the child drops to nobody first; a file size limit plays a full disk.
-int inChild(const std::function<Outcome()> &body, ChildLimits limits = {})
+// nothing, so the child drops to nobody first.
+int inChild(const std::function<Outcome()> &body)
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (limits.unprivileged && ::geteuid() == 0) {
+        if (::geteuid() == 0) {
             const passwd *nobody = ::getpwnam("nobody");
             if (!nobody || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
                 ::setuid(nobody->pw_uid) != 0)
                 ::_exit(Other);
-        }
-        if (limits.maxFileSize != RLIM_INFINITY) {
-            std::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{limits.maxFileSize, limits.maxFileSize};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
         }
         ::_exit(body());
     }
@@ -152,27 +139,6 @@ private slots:
                  int(OpenError));
     }
 
-    void folderWithoutRoomForTemporaryFileIsWrittenInPlace()
-    {
-        QVERIFY(QDir(m_dir->path()).mkdir("locked"));
-        const QString folder = m_dir->filePath("locked");
-        const QString path = folder + "/s.scr";
-        writeFile(path, kOld, 0666);
-        setMode(folder, 0555);
-        QCOMPARE(inChild([&] { return save(path, kNew); }), int(Ok));
-        QCOMPARE(readFile(path), kNew);
-        QCOMPARE(modeOf(path), 0666);
-
-        // Also in place, a failed write is reported, never taken for success.
-        QCOMPARE(inChild(
-                     [&] {
-                         return save(path, QByteArray(8000, 'x'),
-                                     QStringLiteral("Kann Datei %1 nicht schreiben").arg(path));
-                     },
-                     {true, 1000}),
-                 int(WriteError));
-    }
-
     void lockedFolderAndReadOnlyFile()
     {
         QVERIFY(QDir(m_dir->path()).mkdir("locked"));
@@ -188,19 +154,25 @@ private slots:
         QCOMPARE(readFile(path), kOld);
     }
 
-    void fullDiskLeavesTheOldFileIntact()
+    // In place, nothing changes before the old bytes are safe somewhere.
+    void noRoomForTheOldBytesKeepsTheFile()
     {
-        const QString path = m_dir->filePath("s.scr");
-        writeFile(path, kOld);
-        QCOMPARE(inChild(
-                     [&] {
-                         return save(path, QByteArray(8000, 'x'),
-                                     QStringLiteral("Kann Datei %1 nicht schreiben").arg(path));
-                     },
-                     {false, 1000}),
-                 int(WriteError));
+        QVERIFY(QDir(m_dir->path()).mkdir("locked"));
+        const QString folder = m_dir->filePath("locked");
+        const QString path = folder + "/s.scr";
+        writeFile(path, kOld, 0666);
+        setMode(folder, 0555);
+        QVERIFY(QDir(m_dir->path()).mkdir("state"));
+        setMode(m_dir->filePath("state"), 0555);
+        qputenv("XDG_STATE_HOME", QFile::encodeName(m_dir->filePath("state")));
+        const int outcome = inChild([&] {
+            return save(path, kNew, QStringLiteral("Kann Datei %1 nicht schreiben").arg(path));
+        });
+        qunsetenv("XDG_STATE_HOME");
+        QCOMPARE(outcome, int(WriteError));
         QCOMPARE(readFile(path), kOld);
-        QCOMPARE(entries(m_dir->path()), QStringList{"s.scr"});
+        QCOMPARE(entries(folder), QStringList{"s.scr"});
+        QVERIFY(entries(m_dir->filePath("state")).isEmpty());
     }
 
     void creationFailures_data()

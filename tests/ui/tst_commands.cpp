@@ -253,6 +253,31 @@ private slots:
         QCOMPARE(readFile(path), kInitialText + kStamp + "\r\n" + kStamp + "\r\n");
     }
 
+    // The largest file a load takes doubles in the buffer; its stamp lines
+    // still go in past the typing capacity, and typing adds nothing more.
+    void largestLoadSavesWithItsStamps()
+    {
+        const QString path = m_dir->filePath("largest.scr");
+        writeFile(path, QByteArray(32758, '\n'));
+        m_user->typesFileName(path);
+        m_form->BitBtn2->click();
+        const QByteArray loaded = QByteArray("\r\n").repeated(32758);
+        QCOMPARE(m_form->Memo1->text(), loaded);
+
+        m_user->acceptsProposal();
+        m_form->BitBtn1->click();
+        QCOMPARE(readFile(path), loaded + kStamp + "\r\n");
+        m_user->acceptsProposal();
+        m_form->BitBtn1->click();
+        QCOMPARE(readFile(path), loaded + kStamp + "\r\n" + kStamp + "\r\n");
+
+        typeAtEnd(m_form->Memo1, "x");
+        QTest::keyClick(m_form->Memo1, Qt::Key_Return);
+        QCOMPARE(m_form->Memo1->text(), loaded + kStamp + "\r\n" + kStamp + "\r\n");
+        QTest::keyClick(m_form->Memo1, Qt::Key_Backspace);
+        QCOMPARE(m_form->Memo1->text(), loaded + kStamp + "\r\n" + kStamp);
+    }
+
     void saveReplacesTheLoadedFileWithoutAsking()
     {
         const QString loaded = m_dir->filePath("loaded.scr");

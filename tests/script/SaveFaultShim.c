@@ -1,0 +1,188 @@
+#define _GNU_SOURCE
+#include "SaveFaultShim.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static char g_folder[PATH_MAX];
+static struct SaveFaultPlan g_plan;
+static long g_written;
+static int g_fired;
+// Descriptors written since they were opened: a failing close is one that
+// could not flush what was written.
+static unsigned char g_dirty[1024];
+
+static void markWritten(int fd)
+{
+    if (fd >= 0 && fd < (int)sizeof g_dirty)
+        g_dirty[fd] = 1;
+}
+
+void ArmSaveFault(const char *folder, struct SaveFaultPlan plan)
+{
+    snprintf(g_folder, sizeof g_folder, "%s", folder);
+    g_plan = plan;
+    g_written = 0;
+    g_fired = 0;
+    memset(g_dirty, 0, sizeof g_dirty);
+}
+
+long SaveFaultBytesWritten(void)
+{
+    return g_written;
+}
+
+static void *next(const char *name)
+{
+    return dlsym(RTLD_NEXT, name);
+}
+
+// Whether the descriptor is a file (or, with wantFolder, a folder) the plan aims at.
+static int aimed(int fd, int wantFolder)
+{
+    if (g_folder[0] == '\0' || fd < 0)
+        return 0;
+    char link[64];
+    char path[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t got = readlink(link, path, sizeof path - 1);
+    if (got <= 0)
+        return 0;
+    path[got] = '\0';
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+        return 0;
+    if (wantFolder)
+        return S_ISDIR(info.st_mode);
+    const size_t n = strlen(g_folder);
+    return S_ISREG(info.st_mode) && strncmp(path, g_folder, n) == 0 && path[n] == '/' &&
+           !strstr(path + n, ".alt-");
+}
+
+// How much of a write of `size` bytes may go through; -1 when it fails.
+static ssize_t allowed(int fd, size_t size)
+{
+    const int writeFault = g_plan.fault == FaultWrite || g_plan.fault == KillInWrite;
+    if (!writeFault || !aimed(fd, 0) || (g_fired && !g_plan.persistent))
+        return (ssize_t)size;
+    if (g_written >= g_plan.afterBytes) {
+        if (g_plan.fault == KillInWrite)
+            raise(SIGKILL);
+        g_fired = 1;
+        errno = g_plan.error;
+        return -1;
+    }
+    const long room = g_plan.afterBytes - g_written;
+    return (ssize_t)((long)size < room ? (long)size : room);
+}
+
+ssize_t write(int fd, const void *data, size_t size)
+{
+    static ssize_t (*real)(int, const void *, size_t);
+    if (!real)
+        real = (ssize_t(*)(int, const void *, size_t))next("write");
+    const ssize_t may = allowed(fd, size);
+    if (may < 0)
+        return -1;
+    const ssize_t done = real(fd, data, (size_t)may);
+    if (done > 0 && aimed(fd, 0)) {
+        g_written += done;
+        markWritten(fd);
+    }
+    return done;
+}
+
+static ssize_t faultyPwrite(int fd, const void *data, size_t size, off_t at, const char *name)
+{
+    ssize_t (*real)(int, const void *, size_t, off_t) =
+        (ssize_t(*)(int, const void *, size_t, off_t))next(name);
+    const ssize_t may = allowed(fd, size);
+    if (may < 0)
+        return -1;
+    const ssize_t done = real(fd, data, (size_t)may, at);
+    if (done > 0 && aimed(fd, 0)) {
+        g_written += done;
+        markWritten(fd);
+    }
+    return done;
+}
+
+ssize_t pwrite(int fd, const void *data, size_t size, off_t at)
+{
+    return faultyPwrite(fd, data, size, at, "pwrite");
+}
+
+ssize_t pwrite64(int fd, const void *data, size_t size, off_t at)
+{
+    return faultyPwrite(fd, data, size, at, "pwrite64");
+}
+
+int fsync(int fd)
+{
+    static int (*real)(int);
+    if (!real)
+        real = (int (*)(int))next("fsync");
+    if (g_plan.fault == KillAtFolderSync && aimed(fd, 1))
+        raise(SIGKILL);
+    if (g_plan.fault == KillAtFsync && aimed(fd, 0))
+        raise(SIGKILL);
+    if (g_plan.fault == FaultFsync && aimed(fd, 0) && (!g_fired || g_plan.persistent)) {
+        g_fired = 1;
+        errno = g_plan.error;
+        return -1;
+    }
+    return real(fd);
+}
+
+int close(int fd)
+{
+    static int (*real)(int);
+    if (!real)
+        real = (int (*)(int))next("close");
+    const int written = fd >= 0 && fd < (int)sizeof g_dirty && g_dirty[fd];
+    const int fail =
+        g_plan.fault == FaultClose && written && aimed(fd, 0) && (!g_fired || g_plan.persistent);
+    if (written)
+        g_dirty[fd] = 0;
+    const int result = real(fd);
+    if (!fail)
+        return result;
+    g_fired = 1;
+    errno = g_plan.error;
+    return -1;
+}
+
+int linkat(int fromDir, const char *from, int toDir, const char *to, int flags)
+{
+    static int (*real)(int, const char *, int, const char *, int);
+    if (!real)
+        real = (int (*)(int, const char *, int, const char *, int))next("linkat");
+    if (g_plan.fault == KillAtLink)
+        raise(SIGKILL);
+    return real(fromDir, from, toDir, to, flags);
+}
+
+static int faultyTruncate(int fd, off_t size, const char *name)
+{
+    int (*real)(int, off_t) = (int (*)(int, off_t))next(name);
+    if (g_plan.fault == KillAtTruncate && aimed(fd, 0))
+        raise(SIGKILL);
+    return real(fd, size);
+}
+
+int ftruncate(int fd, off_t size)
+{
+    return faultyTruncate(fd, size, "ftruncate");
+}
+
+int ftruncate64(int fd, off_t size)
+{
+    return faultyTruncate(fd, size, "ftruncate64");
+}

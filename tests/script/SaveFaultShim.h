@@ -1,0 +1,38 @@
+#pragma once
+
+// Faults for the system calls a save makes, armed in a child process. The
+// calls are interposed at link time: the test's own definitions come before
+// the C library's, so the production save runs unchanged and meets them.
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum SaveFault {
+    FaultNone,
+    FaultWrite,       // writes fail with `error` once `afterBytes` bytes went through
+    FaultFsync,       // fsync of a file fails with `error`
+    FaultClose,       // close of a written file closes it, then reports `error`
+    KillInWrite,      // SIGKILL once `afterBytes` bytes went through
+    KillAtFsync,      // SIGKILL on the first fsync of a file
+    KillAtLink,       // SIGKILL before the first linkat
+    KillAtTruncate,   // SIGKILL before the first ftruncate of a file
+    KillAtFolderSync, // SIGKILL on the first fsync of a folder
+};
+
+struct SaveFaultPlan
+{
+    enum SaveFault fault;
+    long afterBytes;
+    int error;
+    int persistent; // every later call fails too, not just the first
+};
+
+// Only files under `folder`, and not the copies of old bytes (".alt-" in the
+// name), meet the faults.
+void ArmSaveFault(const char *folder, struct SaveFaultPlan plan);
+// Bytes written to those files since the plan was armed.
+long SaveFaultBytesWritten(void);
+
+#ifdef __cplusplus
+}
+#endif

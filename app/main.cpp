@@ -1,4 +1,5 @@
 #include "Clock.h"
+#include "DisplayPlatform.h"
 #include "ErrorGuard.h"
 #include "Startup.h"
 #include "Unit1.h"
@@ -33,6 +34,7 @@ void quietStart(QtMsgType type, const QMessageLogContext &, const QString &messa
 
 int main(int argc, char *argv[])
 {
+    ChooseDisplayPlatform();
     qInstallMessageHandler(quietStart);
     QApplication::setApplicationName(QStringLiteral("dorvale-script-editor"));
     QApplication::setDesktopFileName(QStringLiteral("org.dorvale.ScriptEditor"));

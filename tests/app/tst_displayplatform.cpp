@@ -43,6 +43,10 @@ QProcessEnvironment editorEnvironment(const QString &runtimeDir)
                              "XDG_SESSION_TYPE", "SESSION_MANAGER"})
         env.remove(QString::fromLatin1(name));
     env.insert("XDG_RUNTIME_DIR", runtimeDir);
+#ifdef __SANITIZE_ADDRESS__
+    // Its error output is checked to be empty.
+    env.insert("LSAN_OPTIONS", env.value("LSAN_OPTIONS") + ":print_suppressions=0");
+#endif
     return env;
 }
 
@@ -90,6 +94,12 @@ private slots:
             QVERIFY2(compositor->isRunning(), "weston did not start");
             env = editorEnvironment(compositor->runtimeDir());
             env.insert("WAYLAND_DISPLAY", WestonServer::socketName());
+#ifdef __SANITIZE_ADDRESS__
+            // Qt's Wayland plugin loads Mesa's software renderer and unloads it again;
+            // what Mesa keeps then lies in a library gone at exit, which no
+            // suppression can name. The X11 rows check this start-up for leaks.
+            env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+#endif
         }
         std::unique_ptr<XvfbServer> x;
         if (xServer) {

@@ -30,10 +30,25 @@ void SessionEnd::commitData(QSessionManager &manager)
 
 bool SessionEnd::eventFilter(QObject *watched, QEvent *event)
 {
-    // The session manager ends the program with a quit event to the application.
-    if (event->type() == QEvent::Quit && watched == qApp && m_endAllowed) {
+    if (!m_endAllowed)
+        return false;
+    switch (event->type()) {
+    case QEvent::Quit:
+        // How the session manager ends the program.
+        if (watched == qApp) {
+            m_endAllowed = false;
+            m_window.CloseWithoutQuery();
+        }
+        break;
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+        // Qt holds back the user's input while a logout goes on, so input means
+        // the logout was cancelled elsewhere; what the user does now was not
+        // part of the answer.
         m_endAllowed = false;
-        m_window.CloseWithoutQuery();
+        break;
+    default:
+        break;
     }
-    return QObject::eventFilter(watched, event);
+    return false;
 }

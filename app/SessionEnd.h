@@ -8,7 +8,8 @@ class TForm;
 
 // At logout the session manager first asks whether the program may end, and
 // later ends it. The close question is asked at the first step only: its answer
-// stands for the end that follows, and a failed save cancels the logout.
+// stands for the end that follows, and a failed save cancels the logout. Input
+// after the answer (the logout cancelled elsewhere) makes the next end ask again.
 class SessionEnd : public QObject
 {
 public:

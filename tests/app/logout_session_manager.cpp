@@ -4,7 +4,9 @@
 // Prints "address <SESSION_MANAGER value>" first, then one line per event:
 // "registered", "interact-request", "interact-done <cancel>", "save-done
 // <success>", then "die" or "shutdown-cancelled", and "closed" when the client
-// goes. Reads "logout" (a shutdown with interaction allowed) and "quit".
+// goes. Reads "logout" (a shutdown with interaction allowed), "logout-cancelled"
+// (the same, cancelled at the end as when another client refuses), "die" and
+// "quit".
 #include <X11/ICE/ICElib.h>
 #include <X11/SM/SMlib.h>
 
@@ -24,6 +26,7 @@ SmsConn g_client = nullptr;
 IceConn g_clientIce = nullptr;
 bool g_shuttingDown = false;
 bool g_cancelled = false;
+bool g_cancelElsewhere = false;
 
 void report(const std::string &line)
 {
@@ -81,7 +84,7 @@ void saveYourselfDone(SmsConn conn, SmPointer, Bool success)
     if (!g_shuttingDown)
         return;
     g_shuttingDown = false;
-    if (g_cancelled || !success) {
+    if (g_cancelled || !success || g_cancelElsewhere) {
         SmsShutdownCancelled(conn);
         report("shutdown-cancelled");
     } else {
@@ -225,10 +228,14 @@ int main()
                 input.erase(0, end + 1);
                 if (command == "quit")
                     running = false;
-                else if (command == "logout" && g_client) {
+                else if ((command == "logout" || command == "logout-cancelled") && g_client) {
                     g_shuttingDown = true;
                     g_cancelled = false;
+                    g_cancelElsewhere = command == "logout-cancelled";
                     SmsSaveYourself(g_client, SmSaveBoth, True, SmInteractStyleAny, False);
+                } else if (command == "die" && g_client) {
+                    SmsDie(g_client);
+                    report("die");
                 }
             }
         }

@@ -25,8 +25,8 @@ const QString kQuestion = QStringLiteral("Save now?");
 
 // The editor's side. Answers: yes, no, ok, cancel-dialog, name=PATH. Prints
 // "ready" once the script is changed, and at the end how often the close
-// question came and what went wrong with the answers. "close" on standard
-// input closes the window as a user would.
+// question came and what went wrong with the answers. On standard input,
+// "close" closes the window and "type" types a letter, as a user would.
 int runEditor(int argc, char **argv)
 {
     QApplication app(argc, argv);
@@ -51,6 +51,11 @@ int runEditor(int argc, char **argv)
             input.setEnabled(false);
         else if (qstrncmp(line, "close", 5) == 0 && Form1)
             Form1->close();
+        else if (qstrncmp(line, "type", 4) == 0 && Form1) {
+            QTest::keyClick(Form1->Memo1, Qt::Key_X);
+            std::printf("typed\n");
+            std::fflush(stdout);
+        }
     });
     QTimer::singleShot(0, [] {
         QTest::keyClicks(Form1->Memo1, QStringLiteral("Title Hello"));
@@ -95,6 +100,60 @@ QByteArray lineStarting(const QList<QByteArray> &lines, const QByteArray &prefix
 
 } // namespace
 
+// The session manager and the editor registered with it, on one X server.
+struct Session
+{
+    QTemporaryDir dir;
+    QProcess manager;
+    QProcess editor;
+    QList<QByteArray> events; // the manager's
+    QList<QByteArray> said;   // the editor's
+
+    // Empty, or what did not come up.
+    QString start(const QString &display, QStringList answers)
+    {
+        if (!dir.isValid())
+            return QStringLiteral("no temporary folder");
+        answers.replaceInStrings("%1", dir.path());
+        manager.setStandardErrorFile(QProcess::nullDevice());
+        manager.start(QStringLiteral(DORVALE_SESSION_MANAGER), {});
+        const QByteArray address = waitForLine(manager, {"address "}, events).mid(8);
+        if (address.isEmpty())
+            return QStringLiteral("the session manager did not start");
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("DISPLAY", display);
+        env.remove("WAYLAND_DISPLAY");
+        env.insert("SESSION_MANAGER", QString::fromLatin1(address));
+        env.insert("ICEAUTHORITY", dir.filePath("iceauthority"));
+        env.insert("XDG_CONFIG_HOME", dir.path());
+        editor.setProcessEnvironment(env);
+        editor.start(QCoreApplication::applicationFilePath(), QStringList{"--editor"} + answers);
+        if (waitForLine(editor, {"ready", "asked"}, said) != "ready")
+            return QStringLiteral("the editor did not start");
+        if (waitForLine(manager, {"registered", "closed"}, events) != "registered")
+            return QStringLiteral("the editor did not register with the session manager");
+        return {};
+    }
+
+    QByteArray outcome() { return waitForLine(manager, {"die", "shutdown-cancelled"}, events); }
+
+    // The editor's exit code, and its report on the close questions.
+    void finish(int asked)
+    {
+        QVERIFY(editor.waitForFinished(30000));
+        QCOMPARE(editor.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(editor.exitCode(), 0);
+        waitForLine(editor, {"problems"}, said);
+        QCOMPARE(lineStarting(said, "problems"), QByteArray("problems"));
+        QCOMPARE(lineStarting(said, "asked"), "asked " + QByteArray::number(asked));
+        QCOMPARE(waitForLine(manager, {"closed"}, events), QByteArray("closed"));
+        manager.write("quit\n");
+        QVERIFY(manager.waitForFinished(10000));
+    }
+};
+
 class TestSessionEnd : public QObject
 {
     Q_OBJECT
@@ -120,57 +179,59 @@ private slots:
         QFETCH(QStringList, answers);
         QFETCH(bool, ends);
         QFETCH(int, stamps);
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        writeFile(dir.filePath("plain"), "not a folder\n");
-        answers.replaceInStrings("%1", dir.path());
+        Session session;
+        const QString failed = session.start(m_x.display(), answers);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        writeFile(session.dir.filePath("plain"), "not a folder\n");
 
-        QProcess manager;
-        manager.setStandardErrorFile(QProcess::nullDevice());
-        manager.start(QStringLiteral(DORVALE_SESSION_MANAGER), {});
-        QList<QByteArray> events;
-        const QByteArray address = waitForLine(manager, {"address "}, events).mid(8);
-        QVERIFY2(!address.isEmpty(), "the session manager did not start");
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        env.insert("DISPLAY", m_x.display());
-        env.remove("WAYLAND_DISPLAY");
-        env.insert("SESSION_MANAGER", QString::fromLatin1(address));
-        env.insert("ICEAUTHORITY", dir.filePath("iceauthority"));
-        env.insert("XDG_CONFIG_HOME", dir.path());
-        QProcess editor;
-        editor.setProcessEnvironment(env);
-        editor.start(QCoreApplication::applicationFilePath(), QStringList{"--editor"} + answers);
-        QList<QByteArray> said;
-        QCOMPARE(waitForLine(editor, {"ready", "asked"}, said), QByteArray("ready"));
-        QCOMPARE(waitForLine(manager, {"registered", "closed"}, events), QByteArray("registered"));
-
-        manager.write("logout\n");
-        const QByteArray outcome = waitForLine(manager, {"die", "shutdown-cancelled"}, events);
-        QCOMPARE(outcome, QByteArray(ends ? "die" : "shutdown-cancelled"));
-        QCOMPARE(events.count("interact-request"), 1);
+        session.manager.write("logout\n");
+        QCOMPARE(session.outcome(), QByteArray(ends ? "die" : "shutdown-cancelled"));
+        QCOMPARE(session.events.count("interact-request"), 1);
         if (!ends) {
-            QVERIFY2(!editor.waitForFinished(500), "the editor ended after a failed save");
-            editor.write("close\n");
+            QVERIFY2(!session.editor.waitForFinished(500), "the editor ended after a failed save");
+            session.editor.write("close\n");
         }
-        QVERIFY(editor.waitForFinished(30000));
-        QCOMPARE(editor.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(editor.exitCode(), 0);
-        waitForLine(editor, {"problems"}, said);
-        QCOMPARE(lineStarting(said, "problems"), QByteArray("problems"));
-        QCOMPARE(lineStarting(said, "asked"), ends ? QByteArray("asked 1") : "asked 2");
-        QCOMPARE(waitForLine(manager, {"closed"}, events), QByteArray("closed"));
-        manager.write("quit\n");
-        QVERIFY(manager.waitForFinished(10000));
+        session.finish(ends ? 1 : 2);
+        if (QTest::currentTestFailed())
+            return;
 
+        const QString saved = session.dir.filePath("saved.scr");
         if (stamps >= 0) {
-            const QByteArray saved = readFile(dir.filePath("saved.scr"));
-            QCOMPARE(saved.count("; modified 3/7/97, um 2:05:09 pm"), stamps);
-            QVERIFY2(saved.startsWith("Title Hello"), saved.constData());
+            const QByteArray text = readFile(saved);
+            QCOMPARE(text.count("; modified 3/7/97, um 2:05:09 pm"), stamps);
+            QVERIFY2(text.startsWith("Title Hello"), text.constData());
         } else {
-            QVERIFY(!QFileInfo::exists(dir.filePath("saved.scr")));
+            QVERIFY(!QFileInfo::exists(saved));
         }
+    }
+
+    // Another client refuses the logout after the editor allowed it; the session
+    // manager then ends the editor on its own. The answer stands only while the
+    // user has done nothing since.
+    void logoutCancelledElsewhere_data()
+    {
+        QTest::addColumn<bool>("typesAfterTheCancel");
+        QTest::newRow("nothing done since: ends without a question") << false;
+        QTest::newRow("typed since: asks again") << true;
+    }
+    void logoutCancelledElsewhere()
+    {
+        QFETCH(bool, typesAfterTheCancel);
+        Session session;
+        const QString failed = session.start(
+            m_x.display(), typesAfterTheCancel ? QStringList{"no", "no"} : QStringList{"no"});
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+
+        session.manager.write("logout-cancelled\n");
+        QCOMPARE(session.outcome(), QByteArray("shutdown-cancelled"));
+        if (typesAfterTheCancel) {
+            session.editor.write("type\n");
+            QCOMPARE(waitForLine(session.editor, {"typed", "asked"}, session.said),
+                     QByteArray("typed"));
+        }
+        session.manager.write("die\n");
+        QCOMPARE(session.outcome(), QByteArray("die"));
+        session.finish(typesAfterTheCancel ? 2 : 1);
     }
 
 private:

@@ -6,6 +6,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <sys/prctl.h>
+
+#include <csignal>
+
 // A private headless Wayland compositor for one test: its own runtime folder
 // (mode 0700, as the Wayland library demands) holds its socket.
 class WestonServer
@@ -25,6 +29,8 @@ public:
         m_server.setProcessEnvironment(env);
         m_server.setStandardOutputFile(m_runtime.filePath(QStringLiteral("weston.log")));
         m_server.setStandardErrorFile(m_runtime.filePath(QStringLiteral("weston.log")));
+        // Ends with the test, even when the test is killed.
+        m_server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_server.start(QStringLiteral("weston"),
                        {QStringLiteral("--backend=headless-backend.so"),
                         QStringLiteral("--socket=") + socketName(), QStringLiteral("--no-config"),

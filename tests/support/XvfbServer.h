@@ -4,6 +4,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/prctl.h>
+
+#include <csignal>
+
 // A private X server for one test: Xvfb picks a free display number itself and
 // listens on no network port, so tests running at the same time never meet.
 class XvfbServer
@@ -13,6 +17,8 @@ public:
     {
         m_server.setProcessChannelMode(QProcess::SeparateChannels);
         m_server.setStandardErrorFile(QProcess::nullDevice());
+        // Ends with the test, even when the test is killed.
+        m_server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_server.start(QStringLiteral("Xvfb"),
                        QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"),
                                    QStringLiteral("-nolisten"), QStringLiteral("tcp"),

@@ -109,6 +109,21 @@ struct Session
     QList<QByteArray> events; // the manager's
     QList<QByteArray> said;   // the editor's
 
+    // Also after a failed check: a manager asked to quit removes its socket.
+    ~Session()
+    {
+        if (editor.state() != QProcess::NotRunning) {
+            editor.kill();
+            editor.waitForFinished(5000);
+        }
+        if (manager.state() != QProcess::NotRunning) {
+            manager.write("quit\n");
+            if (!manager.waitForFinished(5000))
+                manager.kill();
+            manager.waitForFinished(5000);
+        }
+    }
+
     // Empty, or what did not come up.
     QString start(const QString &display, QStringList answers)
     {

@@ -17,7 +17,7 @@
 #include <typeinfo>
 
 #if QT_CONFIG(sessionmanager)
-#include <QSessionManager>
+#include "SessionEnd.h"
 #endif
 
 namespace {
@@ -67,18 +67,7 @@ int RunEditor(QApplication &app, const std::function<std::unique_ptr<TForm>()> &
     }
 
 #if QT_CONFIG(sessionmanager)
-    // At logout the session manager asks first; a failed save keeps the session.
-    QObject::connect(
-        &app, &QGuiApplication::commitDataRequest, mainWindow.get(),
-        [window = mainWindow.get()](QSessionManager &manager) {
-            if (manager.allowsInteraction()) {
-                const bool mayEnd = window->CloseQuery();
-                manager.release();
-                if (!mayEnd)
-                    manager.cancel();
-            }
-        },
-        Qt::DirectConnection);
+    new SessionEnd(app, *mainWindow);
 #endif
 
     mainWindow->show();

@@ -1,4 +1,5 @@
 #include "Clock.h"
+#include "DisplayPlatform.h"
 #include "ErrorGuard.h"
 #include "IntlSettings.h"
 #include "SafeSave.h"
@@ -36,6 +37,7 @@ void quietStart(QtMsgType type, const QMessageLogContext &, const QString &messa
 int main(int argc, char *argv[])
 {
     IgnoreFileSizeSignal();
+    ChooseDisplayPlatform();
     qInstallMessageHandler(quietStart);
     QApplication::setApplicationName(QStringLiteral("dorvale-script-editor"));
     QApplication::setDesktopFileName(QStringLiteral("org.dorvale.ScriptEditor"));

@@ -26,6 +26,13 @@ bool TForm::CloseQuery()
     return completed && canClose;
 }
 
+void TForm::CloseWithoutQuery()
+{
+    m_queryAnswered = true;
+    close();
+    m_queryAnswered = false;
+}
+
 void TForm::place(QWidget *control, const QRect &design)
 {
     control->setGeometry(design);
@@ -50,7 +57,7 @@ void TForm::ScaleBy(int num, int den)
 
 void TForm::closeEvent(QCloseEvent *event)
 {
-    if (CloseQuery())
+    if (m_queryAnswered || CloseQuery())
         event->accept();
     else
         event->ignore();

@@ -22,6 +22,8 @@ public:
 
     // Asks the close question without closing; false when the close must not go on.
     bool CloseQuery();
+    // Closes without the question, for an end that the question has already allowed.
+    void CloseWithoutQuery();
 
     // Places a control at its design rectangle, relative to its parent; ScaleBy moves it.
     void place(QWidget *control, const QRect &design);
@@ -39,4 +41,5 @@ private:
     QList<QPair<QPointer<QWidget>, QRect>> m_design;
     QSize m_designClientSize;
     bool m_shownBefore = false;
+    bool m_queryAnswered = false;
 };

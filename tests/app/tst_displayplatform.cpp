@@ -1,0 +1,158 @@
+// The platform the editor starts on: native Wayland under a compositor alone,
+// X11 wherever an X server answers. The editor runs as a child of this test
+// (the same executable, started with --editor) through the same start-up as
+// the program, and reports what it ran on once its window is on the screen.
+#include "DisplayPlatform.h"
+#include "FixedClock.h"
+#include "IntlSettings.h"
+#include "Startup.h"
+#include "Unit1.h"
+#include "WestonServer.h"
+#include "XvfbServer.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+int runEditor(int argc, char **argv)
+{
+    ChooseDisplayPlatform();
+    QApplication app(argc, argv);
+    QTimer::singleShot(0, [] {
+        const bool exposed = QTest::qWaitForWindowExposed(Form1, 10000);
+        std::printf("%s %g %d %dx%d\n", qPrintable(QGuiApplication::platformName()),
+                    Form1->devicePixelRatio(), exposed ? 1 : 0, Form1->width(), Form1->height());
+        std::fflush(stdout);
+        Form1->close();
+    });
+    const FixedClock clock(QDate(1997, 3, 7), QTime(14, 5, 9));
+    return RunEditor(app, [&clock] { return std::make_unique<TForm1>(clock, IntlSettings()); });
+}
+
+QProcessEnvironment editorEnvironment(const QString &runtimeDir)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET",
+                             "XDG_SESSION_TYPE", "SESSION_MANAGER"})
+        env.remove(QString::fromLatin1(name));
+    env.insert("XDG_RUNTIME_DIR", runtimeDir);
+#ifdef __SANITIZE_ADDRESS__
+    // Its error output is checked to be empty.
+    env.insert("LSAN_OPTIONS", env.value("LSAN_OPTIONS") + ":print_suppressions=0");
+#endif
+    return env;
+}
+
+} // namespace
+
+class TestDisplayPlatform : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        qputenv("XDG_CONFIG_HOME", m_home.path().toLocal8Bit());
+    }
+
+    void startsAndCloses_data()
+    {
+        QTest::addColumn<int>("waylandScale"); // 0: no compositor
+        QTest::addColumn<bool>("xServer");
+        QTest::addColumn<QString>("sessionType");
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<int>("ratio");
+        QTest::newRow("Wayland alone at scale 1") << 1 << false << "wayland"
+                                                  << "wayland" << 1;
+        QTest::newRow("Wayland alone at scale 2") << 2 << false << "wayland"
+                                                  << "wayland" << 2;
+        QTest::newRow("X11 beside Wayland in a Wayland session") << 2 << true << "wayland"
+                                                                 << "xcb" << 1;
+        QTest::newRow("X11 alone") << 0 << true << "x11"
+                                   << "xcb" << 1;
+    }
+    void startsAndCloses()
+    {
+        QFETCH(int, waylandScale);
+        QFETCH(bool, xServer);
+        QFETCH(QString, sessionType);
+        QFETCH(QString, platform);
+        QFETCH(int, ratio);
+        std::unique_ptr<WestonServer> compositor;
+        QTemporaryDir emptyRuntime;
+        QProcessEnvironment env = editorEnvironment(emptyRuntime.path());
+        if (waylandScale > 0) {
+            compositor = std::make_unique<WestonServer>(waylandScale);
+            QVERIFY2(compositor->isRunning(), "weston did not start");
+            env = editorEnvironment(compositor->runtimeDir());
+            env.insert("WAYLAND_DISPLAY", WestonServer::socketName());
+#ifdef __SANITIZE_ADDRESS__
+            // Qt's Wayland plugin loads Mesa's software renderer and unloads it again;
+            // what Mesa keeps then lies in a library gone at exit, which no
+            // suppression can name. The X11 rows check this start-up for leaks.
+            env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+#endif
+        }
+        std::unique_ptr<XvfbServer> x;
+        if (xServer) {
+            x = std::make_unique<XvfbServer>();
+            QVERIFY2(!x->display().isEmpty(), "Xvfb did not start");
+            env.insert("DISPLAY", x->display());
+        }
+        env.insert("XDG_SESSION_TYPE", sessionType);
+
+        QProcess editor;
+        editor.setProcessEnvironment(env);
+        editor.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--editor")});
+        QVERIFY(editor.waitForFinished(60000));
+        const QByteArray errors = editor.readAllStandardError();
+        QCOMPARE(editor.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(editor.exitCode() == 0, errors.constData());
+        const QList<QByteArray> report = editor.readAllStandardOutput().trimmed().split(' ');
+        QCOMPARE(report.size(), 4);
+        QCOMPARE(report[0], platform.toLatin1());
+        QCOMPARE(report[1].toDouble(), double(ratio));
+        QCOMPARE(report[2], QByteArray("1"));
+        // Every one of these screens says 96 dpi: the design's 564 x 349 at 16 / 20.
+        QCOMPARE(report[3], QByteArray("451x279"));
+        QVERIFY2(errors.isEmpty(), errors.constData());
+    }
+
+    // The installed program itself, with no display of either kind.
+    void neitherEndsWithOneAndOneLine()
+    {
+        QTemporaryDir emptyRuntime;
+        QProcess editor;
+        editor.setProcessEnvironment(editorEnvironment(emptyRuntime.path()));
+        editor.start(QStringLiteral(DORVALE_EDITOR), {});
+        QVERIFY(editor.waitForFinished(30000));
+        QCOMPARE(editor.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(editor.exitCode(), 1);
+        const QByteArray error = editor.readAllStandardError();
+        QCOMPARE(error.count('\n'), 1);
+        QVERIFY2(error.startsWith("Dorvale Menu Editor 1.0: no display"), error.constData());
+    }
+
+private:
+    QTemporaryDir m_home;
+};
+
+int main(int argc, char *argv[])
+{
+    if (argc > 1 && qstrcmp(argv[1], "--editor") == 0)
+        return runEditor(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestDisplayPlatform test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_displayplatform.moc"

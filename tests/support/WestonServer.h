@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <sys/prctl.h>
+
+#include <csignal>
+
+// A private headless Wayland compositor for one test: its own runtime folder
+// (mode 0700, as the Wayland library demands) holds its socket.
+class WestonServer
+{
+public:
+    explicit WestonServer(int scale)
+    {
+        if (!m_runtime.isValid() ||
+            !QFile::setPermissions(m_runtime.path(), QFileDevice::ReadOwner |
+                                                         QFileDevice::WriteOwner |
+                                                         QFileDevice::ExeOwner))
+            return;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        m_server.setProcessEnvironment(env);
+        m_server.setStandardOutputFile(m_runtime.filePath(QStringLiteral("weston.log")));
+        m_server.setStandardErrorFile(m_runtime.filePath(QStringLiteral("weston.log")));
+        // Ends with the test, even when the test is killed.
+        m_server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        m_server.start(QStringLiteral("weston"),
+                       {QStringLiteral("--backend=headless-backend.so"),
+                        QStringLiteral("--socket=") + socketName(), QStringLiteral("--no-config"),
+                        QStringLiteral("--idle-time=0"), QStringLiteral("--width=1024"),
+                        QStringLiteral("--height=768"), QStringLiteral("--scale=%1").arg(scale)});
+        if (!m_server.waitForStarted(10000))
+            return;
+        const QString socket = m_runtime.filePath(socketName());
+        for (QDeadlineTimer deadline(20000); !deadline.hasExpired();) {
+            if (QFileInfo::exists(socket)) {
+                m_running = true;
+                return;
+            }
+            if (m_server.waitForFinished(50))
+                return;
+        }
+    }
+    ~WestonServer()
+    {
+        m_server.terminate();
+        if (!m_server.waitForFinished(5000))
+            m_server.kill();
+        m_server.waitForFinished(5000);
+    }
+    WestonServer(const WestonServer &) = delete;
+    WestonServer &operator=(const WestonServer &) = delete;
+
+    bool isRunning() const { return m_running; }
+    QString runtimeDir() const { return m_runtime.path(); }
+    static QString socketName() { return QStringLiteral("wayland-test"); }
+
+private:
+    QTemporaryDir m_runtime;
+    QProcess m_server;
+    bool m_running = false;
+};

@@ -20,23 +20,6 @@ QString withoutMnemonic(const QString &caption)
 
 } // namespace
 
-QImage GlyphFromRows(const char *const *rows, int width, int height,
-                     const std::initializer_list<std::pair<char, QRgb>> &colours)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            QRgb rgb = qRgb(0, 0, 0);
-            for (const auto &[key, value] : colours) {
-                if (rows[y][x] == key)
-                    rgb = value;
-            }
-            image.setPixel(x, y, rgb);
-        }
-    }
-    return image;
-}
-
 TBitBtn::TBitBtn(QWidget *parent) : QPushButton(parent)
 {
     setFocusPolicy(Qt::StrongFocus);

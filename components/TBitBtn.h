@@ -37,7 +37,3 @@ private:
 
     QImage m_glyph;
 };
-
-// A glyph from rows of characters, one a pixel, through a table of colours.
-QImage GlyphFromRows(const char *const *rows, int width, int height,
-                     const std::initializer_list<std::pair<char, QRgb>> &colours);

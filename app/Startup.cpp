@@ -50,6 +50,12 @@ QString FatalErrorText(const QString &kind, const QString &module, const QString
         .arg(kind.left(31), module, location, message, needsStop ? QStringLiteral(".") : QString());
 }
 
+void PrepareScreenScaling()
+{
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::Floor);
+}
+
 int RunEditor(QApplication &app, const std::function<std::unique_ptr<TForm>()> &createMainWindow)
 {
     std::unique_ptr<TForm> mainWindow;

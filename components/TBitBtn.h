@@ -18,8 +18,9 @@ public:
     std::function<void(QObject *Sender)> OnClick;
 
     // Two 16 x 16 images side by side: enabled, disabled. The colour of the bottom-left
-    // pixel is transparent and shows the button face.
+    // pixel is transparent: the face the style draws shows through.
     void setGlyph(const QImage &glyph);
+    // The half in use, its transparent pixels with no alpha.
     QImage glyphShown() const;
     QChar accessKey() const;
 

@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QScreen>
 #include <QShortcut>
+#include <QWindow>
 
 TForm::TForm(QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -63,6 +64,7 @@ void TForm::showEvent(QShowEvent *event)
         return;
     m_shownBefore = true;
     centreOnScreen();
+    m_frameCentringPending = !windowHandle() || windowHandle()->frameMargins().isNull();
     if (!focusWidget()) {
         // The first control in tab order that takes the focus.
         for (QWidget *w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
@@ -74,10 +76,26 @@ void TForm::showEvent(QShowEvent *event)
     }
 }
 
+bool TForm::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    // The frame is known once the window manager has moved or activated the window.
+    if (m_frameCentringPending &&
+        (event->type() == QEvent::Move || event->type() == QEvent::WindowActivate) &&
+        windowHandle() && !windowHandle()->frameMargins().isNull()) {
+        m_frameCentringPending = false;
+        centreOnScreen();
+    }
+    return handled;
+}
+
 void TForm::centreOnScreen()
 {
     const QScreen *target = screen();
     if (!target)
         return;
-    move(LayoutScaling::placeOnScreen(target->geometry(), frameGeometry().size(), 2));
+    // Fresh from the window system; the widget's own frame size may lag behind.
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const QPoint outer = LayoutScaling::placeOnScreen(target->geometry(), size().grownBy(frame), 2);
+    setGeometry(QRect(outer + QPoint(frame.left(), frame.top()), size()));
 }

@@ -32,6 +32,7 @@ public:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     void centreOnScreen();
@@ -39,4 +40,7 @@ private:
     QList<QPair<QPointer<QWidget>, QRect>> m_design;
     QSize m_designClientSize;
     bool m_shownBefore = false;
+    // A window manager adds its frame only after the first show; then it is the whole
+    // frame that goes to the centre.
+    bool m_frameCentringPending = false;
 };

@@ -63,6 +63,23 @@ QRect referenceInk(int pixelSize, const QString &text, QRgb background, QRgb col
     return inkBox(image, image.rect(), ink);
 }
 
+// Waits until the window manager has framed the window and nothing moves any more.
+QRect settledFrame(XServer &server, xcb_window_t window)
+{
+    QRect last;
+    int sameFor = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 20000 && sameFor < 10) {
+        QThread::msleep(50);
+        const QRect now = server.outerGeometry(window);
+        const bool framed = server.cardinals(window, "_NET_FRAME_EXTENTS").size() == 4;
+        sameFor = framed && now == last ? sameFor + 1 : 0;
+        last = now;
+    }
+    return sameFor >= 10 ? last : QRect();
+}
+
 } // namespace
 
 class TestX11Window : public QObject
@@ -195,6 +212,48 @@ private slots:
         QCOMPARE(client.topLeft(), QPoint((screen.width() - layout->client.width()) / 2,
                                           (screen.height() - layout->client.height()) / 2) *
                                        r);
+    }
+
+    void windowManagerFrameIsCentred_data()
+    {
+        QTest::addColumn<int>("xftDpi");
+        for (int dpi : {120, 168, 192})
+            QTest::addRow("Xft.dpi %d", dpi) << dpi;
+    }
+    void windowManagerFrameIsCentred()
+    {
+        QFETCH(int, xftDpi);
+        const ScreenDensity density = screenDensityAt(xftDpi);
+        const WindowLayout *layout = designLayoutAt(density.logicalDpi);
+        QVERIFY(layout);
+
+        XServer server;
+        QString problem = server.start();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        problem = server.mergeResources("Xft.dpi: " + QByteArray::number(xftDpi));
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        problem = server.startWindowManager();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QVERIFY(server.startClient(QStringLiteral(DORVALE_EDITOR)));
+        const xcb_window_t window = server.waitForWindow(kCaption);
+        QVERIFY2(window, "the window never appeared");
+        const QRect outer = settledFrame(server, window);
+        QVERIFY2(outer.isValid(), "the frame never settled");
+
+        const QRect client = server.geometry(window);
+        QCOMPARE(client.size(), layout->client * density.ratio);
+        QVERIFY2(outer.height() > client.height(), "no title bar");
+        // Exact at ratio 1; Qt places in logical pixels, so within one at ratio 2.
+        const QSize screen = server.screenSize();
+        const QPoint centred((screen.width() - outer.width()) / 2,
+                             (screen.height() - outer.height()) / 2);
+        const QPoint off = outer.topLeft() - centred;
+        QVERIFY2(std::abs(off.x()) < density.ratio && std::abs(off.y()) < density.ratio,
+                 qPrintable(QStringLiteral("frame at %1,%2, centred is %3,%4")
+                                .arg(outer.x())
+                                .arg(outer.y())
+                                .arg(centred.x())
+                                .arg(centred.y())));
     }
 };
 

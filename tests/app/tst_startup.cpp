@@ -12,6 +12,17 @@
 #include <QTest>
 #include <QTimer>
 
+#include <new>
+#include <stdexcept>
+
+namespace dorvale_test {
+// A failure of a foreign library with a long type name.
+struct AFailureWithAVeryLongTypeName : std::runtime_error
+{
+    AFailureWithAVeryLongTypeName() : std::runtime_error("lang") {}
+};
+} // namespace dorvale_test
+
 class TestStartup : public QObject
 {
     Q_OBJECT
@@ -113,6 +124,51 @@ private slots:
         // Qt would append a display name to every caption.
         QVERIFY(QGuiApplication::applicationDisplayName() != kApplicationTitle);
         QVERIFY(!QApplication::windowIcon().isNull());
+    }
+
+    void foreignFailureShowsItsKind_data()
+    {
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        const QString outOfMemory = QStringLiteral("Speicher reicht nicht aus.");
+        QTest::newRow("out of memory") << 0 << "EOutOfMemory" << outOfMemory;
+        QTest::newRow("array too long for memory") << 1 << "EOutOfMemory" << outOfMemory;
+        QTest::newRow("standard failure") << 2 << "std::runtime_error"
+                                          << "kaputt.";
+        QTest::newRow("long name cut to 31") << 3 << "dorvale_test::AFailureWithAVery"
+                                             << "lang.";
+        QTest::newRow("not an exception") << 4 << "int"
+                                          << "Unbekannter Fehler.";
+    }
+    void foreignFailureShowsItsKind()
+    {
+        QFETCH(int, failure);
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        ModalUser user;
+        user.clicks(QMessageBox::Ok);
+        const int code = RunEditor(*qApp, [&]() -> std::unique_ptr<TForm> {
+            switch (failure) {
+            case 0:
+                throw std::bad_alloc();
+            case 1:
+                throw std::bad_array_new_length();
+            case 2:
+                throw std::runtime_error("kaputt");
+            case 3:
+                throw dorvale_test::AFailureWithAVeryLongTypeName();
+            default:
+                throw 42;
+            }
+        });
+        QCOMPARE(code, 1);
+        QVERIFY2(user.problems().isEmpty(), qPrintable(user.problems()));
+        QCOMPARE(user.seen().value(0).caption, QStringLiteral("Anwendungsfehler"));
+        const QStringList lines = user.seen().value(0).text.split(u'\n');
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines[0], QStringLiteral("Exception %1 in").arg(kind));
+        QCOMPARE(lines[2], message);
     }
 
     void failureInAHandlerIsShownAndTheApplicationGoesOn()

@@ -173,30 +173,34 @@ private slots:
 
     void failureInAHandlerIsShownAndTheApplicationGoesOn()
     {
-        InstallErrorGuard();
-        QString caption;
-        QString text;
-        QMessageBox::Icon icon = QMessageBox::NoIcon;
-        bool modal = false;
         ModalUser user;
         user.clicks(QMessageBox::Ok);
-        bool after = false;
-        const bool completed = RunGuarded([&] {
-            throw EFCreateError(ErrorText::cannotCreate(QStringLiteral("/ro/x.scr")));
-            after = true;
+        user.clicks(QMessageBox::Ok);
+        int runs = 0;
+        bool usableAfter = false;
+        QTimer::singleShot(0, [&] {
+            Form1->BitBtn1->OnClick = [&](QObject *) {
+                ++runs;
+                throw EFCreateError(ErrorText::cannotCreate(QStringLiteral("/ro/x.scr")));
+            };
+            QTest::mouseClick(Form1->BitBtn1, Qt::LeftButton);
+            // A later event finds the window usable: the same button fails once more.
+            QTimer::singleShot(0, [&] {
+                usableAfter = Form1->isVisible() && Form1->isEnabled();
+                QTest::mouseClick(Form1->BitBtn1, Qt::LeftButton);
+                Form1->close();
+            });
         });
-        QVERIFY(!completed);
-        QVERIFY(!after);
+        QCOMPARE(RunEditor(*qApp, [&] { return std::make_unique<TForm1>(m_clock); }), 0);
+        QCOMPARE(runs, 2);
+        QVERIFY(usableAfter);
         QVERIFY2(user.problems().isEmpty(), qPrintable(user.problems()));
-        caption = user.seen().value(0).caption;
-        text = user.seen().value(0).text;
-        icon = user.seen().value(0).icon;
-        modal = user.seen().value(0).modality == Qt::ApplicationModal;
-        QCOMPARE(caption, QStringLiteral("Dorvale Menu Editor 1.0"));
-        QCOMPARE(text, QStringLiteral("Kann Datei /ro/x.scr nicht erstellen."));
-        QCOMPARE(icon, QMessageBox::Critical);
-        QVERIFY(modal);
-        QVERIFY(RunGuarded([] {}));
+        QCOMPARE(user.seen().size(), 2);
+        const ModalUser::Seen box = user.seen().value(0);
+        QCOMPARE(box.caption, QStringLiteral("Dorvale Menu Editor 1.0"));
+        QCOMPARE(box.text, QStringLiteral("Kann Datei /ro/x.scr nicht erstellen."));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.modality, Qt::ApplicationModal);
     }
 
     void noDisplayEndsWithOneAndOneLine_data()

@@ -20,7 +20,7 @@ public:
     // Two 16 x 16 images side by side: enabled, disabled. The colour of the bottom-left
     // pixel is transparent: the face the style draws shows through.
     void setGlyph(const QImage &glyph);
-    // The half in use, its transparent pixels with no alpha.
+    // The half in use, with its transparent colour fully transparent.
     QImage glyphShown() const;
     QChar accessKey() const;
 

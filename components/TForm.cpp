@@ -64,7 +64,7 @@ void TForm::showEvent(QShowEvent *event)
         return;
     m_shownBefore = true;
     centreOnScreen();
-    m_frameCentringPending = !windowHandle() || windowHandle()->frameMargins().isNull();
+    m_placing = true;
     if (!focusWidget()) {
         // The first control in tab order that takes the focus.
         for (QWidget *w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
@@ -79,14 +79,28 @@ void TForm::showEvent(QShowEvent *event)
 bool TForm::event(QEvent *event)
 {
     const bool handled = QWidget::event(event);
-    // The frame is known once the window manager has moved or activated the window.
-    if (m_frameCentringPending &&
-        (event->type() == QEvent::Move || event->type() == QEvent::WindowActivate) &&
-        windowHandle() && !windowHandle()->frameMargins().isNull()) {
-        m_frameCentringPending = false;
-        centreOnScreen();
+    if (m_placing) {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::WindowActivate:
+            if (frameMargins() != m_centredFrame)
+                centreOnScreen();
+            break;
+        case QEvent::WindowDeactivate:
+            m_placing = false;
+            break;
+        default:
+            break;
+        }
     }
     return handled;
+}
+
+QMargins TForm::frameMargins() const
+{
+    // Fresh from the window system; the widget's own frame size may lag behind.
+    return windowHandle() ? windowHandle()->frameMargins() : QMargins();
 }
 
 void TForm::centreOnScreen()
@@ -94,8 +108,8 @@ void TForm::centreOnScreen()
     const QScreen *target = screen();
     if (!target)
         return;
-    // Fresh from the window system; the widget's own frame size may lag behind.
-    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const QMargins frame = frameMargins();
+    m_centredFrame = frame;
     const QPoint outer = LayoutScaling::placeOnScreen(target->geometry(), size().grownBy(frame), 2);
     setGeometry(QRect(outer + QPoint(frame.left(), frame.top()), size()));
 }

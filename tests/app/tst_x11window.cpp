@@ -249,9 +249,13 @@ private slots:
                              (screen.height() - outer.height()) / 2);
         const QPoint off = outer.topLeft() - centred;
         QVERIFY2(std::abs(off.x()) < density.ratio && std::abs(off.y()) < density.ratio,
-                 qPrintable(QStringLiteral("frame at %1,%2, centred is %3,%4")
+                 qPrintable(QStringLiteral("frame %1,%2 %3x%4 around %5,%6, centred is %7,%8")
                                 .arg(outer.x())
                                 .arg(outer.y())
+                                .arg(outer.width())
+                                .arg(outer.height())
+                                .arg(client.x())
+                                .arg(client.y())
                                 .arg(centred.x())
                                 .arg(centred.y())));
     }

@@ -17,7 +17,7 @@ bool showFailures(const std::function<void()> &handler)
     } catch (const std::exception &failure) {
         message = FailureMessage(failure);
     } catch (...) {
-        message = QStringLiteral("Unbekannter Fehler");
+        message = kUnknownFailureMessage;
     }
     // Shown outside the catch: the box runs an event loop of its own.
     ShowErrorBox(message + u'.', kApplicationTitle);

@@ -10,6 +10,9 @@ inline const QString kApplicationTitle = QStringLiteral("Dorvale Menu Editor 1.0
 // application goes on in the state the handler left.
 void InstallErrorGuard();
 
+// What a failure that is no exception at all shows.
+inline const QString kUnknownFailureMessage = QStringLiteral("Unbekannter Fehler");
+
 // The message a failure shows: its own text, or the text for the kind of
 // failure that the platform raised.
 QString FailureMessage(const std::exception &failure);

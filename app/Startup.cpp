@@ -14,6 +14,9 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <cstdlib>
+#include <cxxabi.h>
+#include <new>
 #include <typeinfo>
 
 #if QT_CONFIG(sessionmanager)
@@ -30,15 +33,36 @@ QString describe(const CodeLocation &at)
         .arg(QString::fromUtf8(at.function));
 }
 
+// A C++ type as its source spells it, such as std::runtime_error.
+QString readableTypeName(const std::type_info *type)
+{
+    if (!type)
+        return QStringLiteral("?");
+    int status = 0;
+    char *name = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+    const QString readable = QString::fromLatin1(status == 0 && name ? name : type->name());
+    std::free(name);
+    return readable;
+}
+
+void showFatal(const QString &kind, const QString &location, const QString &message)
+{
+    const QString module = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    ShowFatalErrorBox(FatalErrorText(kind, module, location, message),
+                      QStringLiteral("Anwendungsfehler"));
+}
+
+// Ours by their own kinds; running out of memory as the system's own kind; anything
+// else by its type.
 void showFatal(const std::exception &failure)
 {
-    const auto *own = dynamic_cast<const EScriptError *>(&failure);
-    const QString kind =
-        own ? QString::fromLatin1(own->kind()) : QString::fromLatin1(typeid(failure).name());
-    const QString location = own ? describe(own->location()) : QStringLiteral("?");
-    const QString module = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    ShowFatalErrorBox(FatalErrorText(kind, module, location, FailureMessage(failure)),
-                      QStringLiteral("Anwendungsfehler"));
+    if (const auto *own = dynamic_cast<const EScriptError *>(&failure)) {
+        showFatal(QString::fromLatin1(own->kind()), describe(own->location()), own->message());
+        return;
+    }
+    const bool outOfMemory = dynamic_cast<const std::bad_alloc *>(&failure);
+    showFatal(outOfMemory ? QStringLiteral("EOutOfMemory") : readableTypeName(&typeid(failure)),
+              QStringLiteral("?"), FailureMessage(failure));
 }
 
 } // namespace
@@ -49,6 +73,12 @@ QString FatalErrorText(const QString &kind, const QString &module, const QString
     const bool needsStop = !message.isEmpty() && !message.endsWith(u'.');
     return QStringLiteral("Exception %1 in\nModul %2 bei %3.\n%4%5\n")
         .arg(kind.left(31), module, location, message, needsStop ? QStringLiteral(".") : QString());
+}
+
+void PrepareScreenScaling()
+{
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::Floor);
 }
 
 int RunEditor(QApplication &app, const std::function<std::unique_ptr<TForm>()> &createMainWindow)
@@ -63,6 +93,10 @@ int RunEditor(QApplication &app, const std::function<std::unique_ptr<TForm>()> &
         mainWindow->setWindowIconText(kApplicationTitle);
     } catch (const std::exception &failure) {
         showFatal(failure);
+        return ExitFailed;
+    } catch (...) {
+        showFatal(readableTypeName(abi::__cxa_current_exception_type()), QStringLiteral("?"),
+                  kUnknownFailureMessage);
         return ExitFailed;
     }
 

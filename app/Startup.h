@@ -11,6 +11,11 @@ class QApplication;
 // The exit codes of the process.
 enum ExitCode { ExitClosed = 0, ExitFailed = 1 };
 
+// Whole device pixels at every density: Qt's own ratio at 120, 144 or 168 dpi would
+// stretch the 96-dpi layout by 1.25 to 1.75 and blur every glyph and frame line, where
+// the design scales by the window font instead. Must run before the application object.
+void PrepareScreenScaling();
+
 // Starts the editor in an application object that exists already: failure
 // reporting, regional settings, title, the main window built hidden, then the
 // event loop. Returns the process's exit code.

@@ -41,6 +41,7 @@ int main(int argc, char *argv[])
     qInstallMessageHandler(quietStart);
     QApplication::setApplicationName(QStringLiteral("dorvale-script-editor"));
     QApplication::setDesktopFileName(QStringLiteral("org.dorvale.ScriptEditor"));
+    PrepareScreenScaling();
     QApplication app(argc, argv);
     qInstallMessageHandler(nullptr);
     for (const QString &message : std::as_const(g_startMessages))

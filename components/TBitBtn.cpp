@@ -20,23 +20,6 @@ QString withoutMnemonic(const QString &caption)
 
 } // namespace
 
-QImage GlyphFromRows(const char *const *rows, int width, int height,
-                     const std::initializer_list<std::pair<char, QRgb>> &colours)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            QRgb rgb = qRgb(0, 0, 0);
-            for (const auto &[key, value] : colours) {
-                if (rows[y][x] == key)
-                    rgb = value;
-            }
-            image.setPixel(x, y, rgb);
-        }
-    }
-    return image;
-}
-
 TBitBtn::TBitBtn(QWidget *parent) : QPushButton(parent)
 {
     setFocusPolicy(Qt::StrongFocus);
@@ -59,13 +42,13 @@ QImage TBitBtn::glyphShown() const
 {
     if (m_glyph.isNull())
         return {};
-    QImage image = m_glyph.copy(isEnabled() ? 0 : kGlyphSize, 0, kGlyphSize, kGlyphSize);
+    QImage image = m_glyph.copy(isEnabled() ? 0 : kGlyphSize, 0, kGlyphSize, kGlyphSize)
+                       .convertToFormat(QImage::Format_ARGB32);
     const QRgb transparent = m_glyph.pixel(0, m_glyph.height() - 1);
-    const QRgb face = palette().color(QPalette::Button).rgb();
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
             if (image.pixel(x, y) == transparent)
-                image.setPixel(x, y, face);
+                image.setPixel(x, y, qRgba(0, 0, 0, 0));
         }
     }
     return image;
@@ -181,8 +164,11 @@ void TBitBtn::paintEvent(QPaintEvent *)
     }
     const QRect area = rect().translated(shift);
     const int left = area.x() + (area.width() - glyphWidth - textWidth) / 2;
-    if (hasGlyph)
+    if (hasGlyph) {
+        // Each pixel becomes whole blocks at a ratio of 2, never a blend of neighbours.
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
         painter.drawImage(left, area.y() + (area.height() - kGlyphSize) / 2, glyphShown());
+    }
 
     const QRect textRect(left + glyphWidth, area.y() + (area.height() - textHeight) / 2, textWidth,
                          textHeight);

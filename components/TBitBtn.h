@@ -18,8 +18,9 @@ public:
     std::function<void(QObject *Sender)> OnClick;
 
     // Two 16 x 16 images side by side: enabled, disabled. The colour of the bottom-left
-    // pixel is transparent and shows the button face.
+    // pixel is transparent: the face the style draws shows through.
     void setGlyph(const QImage &glyph);
+    // The half in use, with its transparent colour fully transparent.
     QImage glyphShown() const;
     QChar accessKey() const;
 
@@ -37,7 +38,3 @@ private:
 
     QImage m_glyph;
 };
-
-// A glyph from rows of characters, one a pixel, through a table of colours.
-QImage GlyphFromRows(const char *const *rows, int width, int height,
-                     const std::initializer_list<std::pair<char, QRgb>> &colours);

@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QScreen>
 #include <QShortcut>
+#include <QWindow>
 
 TForm::TForm(QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -70,6 +71,7 @@ void TForm::showEvent(QShowEvent *event)
         return;
     m_shownBefore = true;
     centreOnScreen();
+    m_placing = true;
     if (!focusWidget()) {
         // The first control in tab order that takes the focus.
         for (QWidget *w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
@@ -81,10 +83,40 @@ void TForm::showEvent(QShowEvent *event)
     }
 }
 
+bool TForm::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    if (m_placing) {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::WindowActivate:
+            if (frameMargins() != m_centredFrame)
+                centreOnScreen();
+            break;
+        case QEvent::WindowDeactivate:
+            m_placing = false;
+            break;
+        default:
+            break;
+        }
+    }
+    return handled;
+}
+
+QMargins TForm::frameMargins() const
+{
+    // Fresh from the window system; the widget's own frame size may lag behind.
+    return windowHandle() ? windowHandle()->frameMargins() : QMargins();
+}
+
 void TForm::centreOnScreen()
 {
     const QScreen *target = screen();
     if (!target)
         return;
-    move(LayoutScaling::placeOnScreen(target->geometry(), frameGeometry().size(), 2));
+    const QMargins frame = frameMargins();
+    m_centredFrame = frame;
+    const QPoint outer = LayoutScaling::placeOnScreen(target->geometry(), size().grownBy(frame), 2);
+    setGeometry(QRect(outer + QPoint(frame.left(), frame.top()), size()));
 }

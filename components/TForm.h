@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QMargins>
 #include <QPair>
 #include <QPointer>
 #include <QRect>
@@ -34,12 +35,19 @@ public:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     void centreOnScreen();
+    QMargins frameMargins() const;
 
     QList<QPair<QPointer<QWidget>, QRect>> m_design;
     QSize m_designClientSize;
     bool m_shownBefore = false;
     bool m_queryAnswered = false;
+    // A window manager adds its frame only after the first show, and its size may come
+    // in steps; until the user first leaves the window, each new frame size centres the
+    // whole frame again. Moves that keep the frame (the user's drags) never do.
+    bool m_placing = false;
+    QMargins m_centredFrame;
 };

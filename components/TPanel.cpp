@@ -13,10 +13,11 @@ void TPanel::paintEvent(QPaintEvent *)
     const QRect r = rect();
     painter.fillRect(r, palette().button());
     // Lowered: shadow along the top and left, highlight along the bottom and right.
-    painter.setPen(palette().color(QPalette::Dark));
-    painter.drawLine(r.topLeft(), r.topRight());
-    painter.drawLine(r.topLeft(), r.bottomLeft());
-    painter.setPen(palette().color(QPalette::Light));
-    painter.drawLine(r.bottomLeft(), r.bottomRight());
-    painter.drawLine(r.topRight(), r.bottomRight());
+    // Filled, not stroked, so that each edge is whole device pixels at any ratio.
+    const QColor shadow = palette().color(QPalette::Dark);
+    const QColor highlight = palette().color(QPalette::Light);
+    painter.fillRect(QRect(r.left(), r.top(), r.width(), 1), shadow);
+    painter.fillRect(QRect(r.left(), r.top(), 1, r.height()), shadow);
+    painter.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), highlight);
+    painter.fillRect(QRect(r.right(), r.top(), 1, r.height()), highlight);
 }

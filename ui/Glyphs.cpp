@@ -1,8 +1,24 @@
 #include "Glyphs.h"
 
-#include "TBitBtn.h"
-
 namespace {
+
+// A picture from rows of characters, one a pixel, through a table of colours.
+QImage GlyphFromRows(const char *const *rows, int width, int height,
+                     const std::initializer_list<std::pair<char, QRgb>> &colours)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            QRgb rgb = qRgb(0, 0, 0);
+            for (const auto &[key, value] : colours) {
+                if (rows[y][x] == key)
+                    rgb = value;
+            }
+            image.setPixel(x, y, rgb);
+        }
+    }
+    return image;
+}
 
 // One character a pixel, top row first. Left half: the enabled image; right half:
 // the disabled one. The full stop is the bitmap's transparent colour.

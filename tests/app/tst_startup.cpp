@@ -14,6 +14,17 @@
 #include <QTest>
 #include <QTimer>
 
+#include <new>
+#include <stdexcept>
+
+namespace dorvale_test {
+// A failure of a foreign library with a long type name.
+struct AFailureWithAVeryLongTypeName : std::runtime_error
+{
+    AFailureWithAVeryLongTypeName() : std::runtime_error("lang") {}
+};
+} // namespace dorvale_test
+
 class TestStartup : public QObject
 {
     Q_OBJECT
@@ -134,32 +145,83 @@ private slots:
         QVERIFY(!QApplication::windowIcon().isNull());
     }
 
-    void failureInAHandlerIsShownAndTheApplicationGoesOn()
+    void foreignFailureShowsItsKind_data()
     {
-        InstallErrorGuard();
-        QString caption;
-        QString text;
-        QMessageBox::Icon icon = QMessageBox::NoIcon;
-        bool modal = false;
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        const QString outOfMemory = QStringLiteral("Speicher reicht nicht aus.");
+        QTest::newRow("out of memory") << 0 << "EOutOfMemory" << outOfMemory;
+        QTest::newRow("array too long for memory") << 1 << "EOutOfMemory" << outOfMemory;
+        QTest::newRow("standard failure") << 2 << "std::runtime_error"
+                                          << "kaputt.";
+        QTest::newRow("long name cut to 31") << 3 << "dorvale_test::AFailureWithAVery"
+                                             << "lang.";
+        QTest::newRow("not an exception") << 4 << "int"
+                                          << "Unbekannter Fehler.";
+    }
+    void foreignFailureShowsItsKind()
+    {
+        QFETCH(int, failure);
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
         ModalUser user;
         user.clicks(QMessageBox::Ok);
-        bool after = false;
-        const bool completed = RunGuarded([&] {
-            throw EFCreateError(ErrorText::cannotCreate(QStringLiteral("/ro/x.scr")));
-            after = true;
+        const int code = RunEditor(*qApp, [&]() -> std::unique_ptr<TForm> {
+            switch (failure) {
+            case 0:
+                throw std::bad_alloc();
+            case 1:
+                throw std::bad_array_new_length();
+            case 2:
+                throw std::runtime_error("kaputt");
+            case 3:
+                throw dorvale_test::AFailureWithAVeryLongTypeName();
+            default:
+                throw 42;
+            }
         });
-        QVERIFY(!completed);
-        QVERIFY(!after);
+        QCOMPARE(code, 1);
         QVERIFY2(user.problems().isEmpty(), qPrintable(user.problems()));
-        caption = user.seen().value(0).caption;
-        text = user.seen().value(0).text;
-        icon = user.seen().value(0).icon;
-        modal = user.seen().value(0).modality == Qt::ApplicationModal;
-        QCOMPARE(caption, QStringLiteral("Dorvale Menu Editor 1.0"));
-        QCOMPARE(text, QStringLiteral("Kann Datei /ro/x.scr nicht erstellen."));
-        QCOMPARE(icon, QMessageBox::Critical);
-        QVERIFY(modal);
-        QVERIFY(RunGuarded([] {}));
+        QCOMPARE(user.seen().value(0).caption, QStringLiteral("Anwendungsfehler"));
+        const QStringList lines = user.seen().value(0).text.split(u'\n');
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines[0], QStringLiteral("Exception %1 in").arg(kind));
+        QCOMPARE(lines[2], message);
+    }
+
+    void failureInAHandlerIsShownAndTheApplicationGoesOn()
+    {
+        ModalUser user;
+        user.clicks(QMessageBox::Ok);
+        user.clicks(QMessageBox::Ok);
+        int runs = 0;
+        bool usableAfter = false;
+        QTimer::singleShot(0, [&] {
+            Form1->BitBtn1->OnClick = [&](QObject *) {
+                ++runs;
+                throw EFCreateError(ErrorText::cannotCreate(QStringLiteral("/ro/x.scr")));
+            };
+            QTest::mouseClick(Form1->BitBtn1, Qt::LeftButton);
+            // A later event finds the window usable: the same button fails once more.
+            QTimer::singleShot(0, [&] {
+                usableAfter = Form1->isVisible() && Form1->isEnabled();
+                QTest::mouseClick(Form1->BitBtn1, Qt::LeftButton);
+                Form1->close();
+            });
+        });
+        QCOMPARE(
+            RunEditor(*qApp, [&] { return std::make_unique<TForm1>(m_clock, TIntlSettings()); }),
+            0);
+        QCOMPARE(runs, 2);
+        QVERIFY(usableAfter);
+        QVERIFY2(user.problems().isEmpty(), qPrintable(user.problems()));
+        QCOMPARE(user.seen().size(), 2);
+        const ModalUser::Seen box = user.seen().value(0);
+        QCOMPARE(box.caption, QStringLiteral("Dorvale Menu Editor 1.0"));
+        QCOMPARE(box.text, QStringLiteral("Kann Datei /ro/x.scr nicht erstellen."));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.modality, Qt::ApplicationModal);
     }
 
     void noDisplayEndsWithOneAndOneLine_data()

@@ -27,16 +27,34 @@ private slots:
         QCOMPARE(LayoutScaling::scaleRect(design, measured, 20), scaled);
     }
 
+    void edgesThatMeetStillMeet_data()
+    {
+        // The second rectangle begins where the first ends, across or down.
+        QTest::addColumn<QRect>("first");
+        QTest::addColumn<QRect>("second");
+        QTest::addColumn<int>("num");
+        QTest::addColumn<int>("den");
+        // Position and size both round up: scaling sizes would end the first at 4.
+        QTest::newRow("x 1, width 1 at 3:2") << QRect(1, 1, 1, 1) << QRect(2, 1, 1, 1) << 3 << 2;
+        QTest::newRow("y 1, height 1 at 3:2") << QRect(1, 1, 1, 1) << QRect(1, 2, 1, 1) << 3 << 2;
+        // Memo1 reaches the bottom of the client area at every text height.
+        for (int measured = 10; measured <= 40; ++measured) {
+            QTest::addRow("Memo1 and the window's bottom at %d/20", measured)
+                << QRect(0, 56, 305, 293) << QRect(0, 349, 564, 1) << measured << 20;
+        }
+    }
     void edgesThatMeetStillMeet()
     {
-        // Label1 and Memo1 end where Panel1 begins, in every ratio.
-        for (int measured = 10; measured <= 40; ++measured) {
-            const QRect memo = LayoutScaling::scaleRect(QRect(0, 56, 305, 293), measured, 20);
-            const QRect panel = LayoutScaling::scaleRect(QRect(304, 0, 257, 57), measured, 20);
-            QCOMPARE(memo.x() + memo.width(), LayoutScaling::mulDiv(305, measured, 20));
-            QVERIFY(panel.x() <= memo.x() + memo.width());
-            QCOMPARE(panel.y() + panel.height(), LayoutScaling::mulDiv(57, measured, 20));
-        }
+        QFETCH(QRect, first);
+        QFETCH(QRect, second);
+        QFETCH(int, num);
+        QFETCH(int, den);
+        const QRect a = LayoutScaling::scaleRect(first, num, den);
+        const QRect b = LayoutScaling::scaleRect(second, num, den);
+        if (first.right() + 1 == second.left())
+            QCOMPARE(a.right() + 1, b.left());
+        else
+            QCOMPARE(a.bottom() + 1, b.top());
     }
 
     void fonts_data()

@@ -1,5 +1,7 @@
+#include "DesignLayouts.h"
 #include "FixedClock.h"
 #include "Glyphs.h"
+#include "Startup.h"
 #include "Unit1.h"
 
 #include <QAccessible>
@@ -11,42 +13,17 @@
 
 namespace {
 
-// Runs at two densities: 120, the design's, and 96, where the window font's
-// text height is 16 and the layout shrinks to 16/20.
-bool atDesignDensity()
+// Runs at the densities a desktop gives, each with the ratio Qt really picks there:
+// DORVALE_TEST_DPI is the X server's Xft.dpi (or its equal on Wayland at scale 2).
+ScreenDensity density()
 {
-    return qEnvironmentVariableIntValue("DORVALE_TEST_DPI") == 120;
+    return screenDensityAt(qEnvironmentVariableIntValue("DORVALE_TEST_DPI"));
 }
 
-const char *const kSaveGlyph[] = {
-    "Y......Y.......Y", ".Y.....YY.....Y.", ".YY....YY....YY.", "..YY...YY...YY..",
-    "...KKKKKKKKKY...", "..KLKDHHHHHLK...", "..KLLLKHHHHHHK..", ".YKHKLDKKKKKKKKY",
-    "YYKHHHLHHHHKYYY.", "..KHKKHKKKHK....", "..KHHHHHHHHK....", "..KKKKKKKKKKY...",
-    "..YYDDDYYDDDYY..", ".YY....YY....YY.", ".Y.....YY.....Y.", "........Y......Y",
-};
-const char *const kLoadGlyph[] = {
-    "................", "................", "..DKKKKD........", "..KYHYHK........",
-    ".KYHYHYHKKK.....", ".KHYHYHYHYHK....", ".KYHYHYHYHYK....", ".KHYHKKKKKKKKKK.",
-    ".KYHKYLYLYLYLYK.", ".KHKYLYLYLYLYK..", ".KKYLYLYLYLYK...", "..KKKKKKKKKK....",
-    "................", "................", "................", "................",
-};
-
-QRgb expectedGlyphPixel(char key, QRgb face)
+const WindowLayout &layout()
 {
-    switch (key) {
-    case 'K':
-        return qRgb(0, 0, 0);
-    case 'H':
-        return qRgb(255, 255, 255);
-    case 'Y':
-        return qRgb(255, 255, 0);
-    case 'D':
-        return qRgb(127, 127, 127);
-    case 'L':
-        return qRgb(191, 191, 191);
-    default:
-        return face;
-    }
+    static const WindowLayout *const at = designLayoutAt(density().logicalDpi);
+    return *at;
 }
 
 const QList<QByteArray> kReference = {
@@ -98,11 +75,19 @@ class TestMainWindow : public QObject
 {
     Q_OBJECT
 
+public:
+    // As the program itself starts.
+    static void initMain() { PrepareScreenScaling(); }
+
 private slots:
-    void initTestCase()
+    void initTestCase() { QVERIFY(designLayoutAt(density().logicalDpi)); }
+
+    void wholeRatioAndTheDensityLeft()
     {
-        QCOMPARE(qRound(QGuiApplication::primaryScreen()->logicalDotsPerInchY()),
-                 qEnvironmentVariableIntValue("DORVALE_TEST_DPI"));
+        const QScreen *screen = QGuiApplication::primaryScreen();
+        QCOMPARE(screen->devicePixelRatio(), qreal(density().ratio));
+        QCOMPARE(qRound(screen->logicalDotsPerInchY()), density().logicalDpi);
+        QCOMPARE(m_form->devicePixelRatio(), qreal(density().ratio));
     }
 
     void init()
@@ -144,42 +129,41 @@ private slots:
     void geometry_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<QRect>("at120");
-        QTest::addColumn<QRect>("at96");
-        QTest::newRow("Label1") << "Label1" << QRect(0, 16, 305, 20) << QRect(0, 13, 244, 16);
-        QTest::newRow("Panel1") << "Panel1" << QRect(304, 0, 257, 57) << QRect(243, 0, 206, 46);
-        QTest::newRow("BitBtn1") << "BitBtn1" << QRect(8, 8, 121, 41) << QRect(6, 6, 97, 33);
-        QTest::newRow("BitBtn2") << "BitBtn2" << QRect(136, 8, 113, 41) << QRect(109, 6, 90, 33);
-        QTest::newRow("Memo1") << "Memo1" << QRect(0, 56, 305, 293) << QRect(0, 45, 244, 234);
-        QTest::newRow("Memo3") << "Memo3" << QRect(312, 56, 249, 289) << QRect(250, 45, 199, 231);
+        QTest::addColumn<QRect>("designed");
+        QTest::newRow("Label1") << "Label1" << layout().label;
+        QTest::newRow("Panel1") << "Panel1" << layout().panel;
+        QTest::newRow("BitBtn1") << "BitBtn1" << layout().saveButton;
+        QTest::newRow("BitBtn2") << "BitBtn2" << layout().loadButton;
+        QTest::newRow("Memo1") << "Memo1" << layout().memo;
+        QTest::newRow("Memo3") << "Memo3" << layout().reference;
     }
     void geometry()
     {
         QFETCH(QString, name);
-        QFETCH(QRect, at120);
-        QFETCH(QRect, at96);
+        QFETCH(QRect, designed);
         auto *control = m_form->findChild<QWidget *>(name);
         QVERIFY(control);
-        QCOMPARE(control->geometry(), atDesignDensity() ? at120 : at96);
+        QCOMPARE(control->geometry(), designed);
     }
 
     void windowSizeFontsAndPlace()
     {
-        const QSize client = atDesignDensity() ? QSize(564, 349) : QSize(451, 279);
+        const QSize client = layout().client;
         QCOMPARE(m_form->size(), client);
         QCOMPARE(m_form->minimumSize(), client);
         QCOMPARE(m_form->maximumSize(), client);
+        QCOMPARE(m_form->grab().size(), client * density().ratio);
         QCOMPARE(m_form->font().family(), QStringLiteral("DejaVu Sans"));
-        QCOMPARE(m_form->font().pixelSize(), atDesignDensity() ? 17 : 14);
-        QCOMPARE(QFontMetrics(m_form->font()).height(), atDesignDensity() ? 20 : 16);
-        QCOMPARE(m_form->Memo1->font().pixelSize(), atDesignDensity() ? 17 : 13);
+        QCOMPARE(m_form->font().pixelSize(), layout().windowFontPixels);
+        QCOMPARE(QFontMetrics(m_form->font()).height(), layout().textHeight);
+        QCOMPARE(m_form->Memo1->font().pixelSize(), layout().memoFontPixels);
         QCOMPARE(m_form->Memo3->font().pixelSize(), m_form->font().pixelSize());
 
         // Centred; on a screen smaller than the window, held at 0.
+        const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
         const QSize outer = m_form->frameGeometry().size();
-        const QPoint expected = atDesignDensity()
-                                    ? QPoint((1024 - outer.width()) / 2, (768 - outer.height()) / 2)
-                                    : QPoint(0, 0);
+        const QPoint expected(std::max(0, (screen.width() - outer.width()) / 2),
+                              std::max(0, (screen.height() - outer.height()) / 2));
         QCOMPARE(m_form->frameGeometry().topLeft(), expected);
 
         const Qt::WindowFlags flags = m_form->windowFlags();
@@ -366,31 +350,42 @@ private slots:
         auto *button = m_form->findChild<TBitBtn *>(name);
         // Not focused, so no focus mark crosses the picture.
         m_form->Memo1->setFocus();
+        const int ratio = density().ratio;
         const QImage image = button->grab().toImage();
-        const QRgb face = button->palette().color(QPalette::Button).rgb();
+        QCOMPARE(image.size(), button->size() * ratio);
         const int textWidth = button->fontMetrics().horizontalAdvance(caption);
-        const int left = (button->width() - (16 + 4 + textWidth)) / 2;
-        const int top = (button->height() - 16) / 2;
-        const char *const *rows = which == 0 ? kSaveGlyph : kLoadGlyph;
-        for (int y = 0; y < 16; ++y) {
-            for (int x = 0; x < 16; ++x) {
-                if (image.pixel(left + x, top + y) != expectedGlyphPixel(rows[y][x], face))
-                    QFAIL(qPrintable(QStringLiteral("glyph pixel %1,%2").arg(x).arg(y)));
-            }
-        }
+        const QPoint at((button->width() - (16 + 4 + textWidth)) / 2, (button->height() - 16) / 2);
+
+        // Beneath the glyph: the face the style draws, which is no flat colour.
+        const QString text = button->text();
+        button->setGlyph(QImage());
+        button->setText(QString());
+        const QImage face = button->grab().toImage();
+        QVERIFY(face.pixel(at * ratio) != face.pixel((at + QPoint(0, 15)) * ratio));
+
+        const QString mismatch =
+            glyphMismatch(image, at * ratio, which == 0 ? kSaveGlyphRows : kLoadGlyphRows, ratio,
+                          [&face](QPoint device) { return face.pixel(device); });
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        button->setText(text);
     }
 
     void panelFrameIsLowered()
     {
+        // One pixel of the layout each, whole device pixels.
+        const int r = density().ratio;
         const QImage image = m_form->Panel1->grab().toImage();
         const QPalette palette = m_form->Panel1->palette();
+        const QRgb shadow = palette.color(QPalette::Dark).rgb();
+        const QRgb highlight = palette.color(QPalette::Light).rgb();
         const int w = image.width();
         const int h = image.height();
-        QCOMPARE(image.pixel(w / 2, 0), palette.color(QPalette::Dark).rgb());
-        QCOMPARE(image.pixel(0, h / 2), palette.color(QPalette::Dark).rgb());
-        QCOMPARE(image.pixel(w / 2, h - 1), palette.color(QPalette::Light).rgb());
-        QCOMPARE(image.pixel(w - 1, h / 2), palette.color(QPalette::Light).rgb());
-        QCOMPARE(image.pixel(2, 2), palette.color(QPalette::Button).rgb());
+        QCOMPARE(pixelsOtherThan(image, QRect(0, 0, w - r, r), shadow), 0);
+        QCOMPARE(pixelsOtherThan(image, QRect(0, 0, r, h - r), shadow), 0);
+        QCOMPARE(pixelsOtherThan(image, QRect(0, h - r, w, r), highlight), 0);
+        QCOMPARE(pixelsOtherThan(image, QRect(w - r, 0, r, h), highlight), 0);
+        QCOMPARE(pixelsOtherThan(image, QRect(r, r, w - 2 * r, r), shadow), (w - 2 * r) * r);
+        QCOMPARE(image.pixel(2 * r, 2 * r), palette.color(QPalette::Button).rgb());
     }
 
     void accessibleNamesAndTexts()

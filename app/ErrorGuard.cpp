@@ -1,8 +1,8 @@
-#include "ErrorGuard.h"
+#include "app/ErrorGuard.h"
 
-#include "HandlerGuard.h"
-#include "MessageBoxes.h"
-#include "ScriptError.h"
+#include "components/HandlerGuard.h"
+#include "components/MessageBoxes.h"
+#include "script/ScriptError.h"
 
 #include <new>
 

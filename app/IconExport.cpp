@@ -1,7 +1,7 @@
 // Writes the application icon as a PNG for the desktop's icon theme, at 32
 // pixels or a whole-number multiple of that: every picture pixel becomes a
 // square block, so the large sizes stay as crisp as the small one.
-#include "Glyphs.h"
+#include "ui/Glyphs.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "SessionEnd.h"
+#include "app/SessionEnd.h"
 
-#include "TForm.h"
+#include "components/TForm.h"
 
 #include <QEvent>
 #include <QGuiApplication>

@@ -1,12 +1,12 @@
-#include "Startup.h"
+#include "app/Startup.h"
 
-#include "ErrorGuard.h"
-#include "Glyphs.h"
-#include "IntlSettings.h"
-#include "MessageBoxes.h"
-#include "QtTranslations.h"
-#include "ScriptError.h"
-#include "TForm.h"
+#include "app/ErrorGuard.h"
+#include "app/QtTranslations.h"
+#include "components/MessageBoxes.h"
+#include "components/TForm.h"
+#include "script/IntlSettings.h"
+#include "script/ScriptError.h"
+#include "ui/Glyphs.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -20,7 +20,7 @@
 #include <typeinfo>
 
 #if QT_CONFIG(sessionmanager)
-#include "SessionEnd.h"
+#include "app/SessionEnd.h"
 #endif
 
 namespace {

@@ -1,10 +1,10 @@
-#include "Clock.h"
-#include "DisplayPlatform.h"
-#include "ErrorGuard.h"
-#include "IntlSettings.h"
-#include "SafeSave.h"
-#include "Startup.h"
-#include "Unit1.h"
+#include "app/DisplayPlatform.h"
+#include "app/ErrorGuard.h"
+#include "app/Startup.h"
+#include "script/Clock.h"
+#include "script/IntlSettings.h"
+#include "script/SafeSave.h"
+#include "ui/Unit1.h"
 
 #include <QApplication>
 

@@ -10,8 +10,8 @@
 // lines in view, which a screenful costs as well; so the size of the text itself
 // is checked against the screenful, and the ratio to the empty buffer is printed.
 
-#include "Clock.h"
-#include "Unit1.h"
+#include "script/Clock.h"
+#include "ui/Unit1.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

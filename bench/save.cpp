@@ -7,8 +7,8 @@
 // 1.2 times the bare sequence. The rewrite in place behind a copy of the old
 // bytes (a file with a second name) is printed beside it.
 
-#include "ScriptBuffer.h"
-#include "TMemo.h"
+#include "components/TMemo.h"
+#include "script/ScriptBuffer.h"
 
 #include <QApplication>
 #include <QDir>

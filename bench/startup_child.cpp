@@ -2,12 +2,12 @@
 // program does, "bare" shows a plain Qt window with the same widgets. Either
 // prints "painted" once its window has been painted the first time, and ends.
 
-#include "Clock.h"
-#include "CommandReference.h"
-#include "Glyphs.h"
-#include "IntlSettings.h"
-#include "Startup.h"
-#include "Unit1.h"
+#include "app/Startup.h"
+#include "script/Clock.h"
+#include "script/IntlSettings.h"
+#include "ui/CommandReference.h"
+#include "ui/Glyphs.h"
+#include "ui/Unit1.h"
 
 #include <QApplication>
 #include <QFrame>

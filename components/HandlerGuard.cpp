@@ -1,4 +1,4 @@
-#include "HandlerGuard.h"
+#include "components/HandlerGuard.h"
 
 #include <cstdio>
 #include <exception>

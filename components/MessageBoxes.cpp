@@ -1,4 +1,4 @@
-#include "MessageBoxes.h"
+#include "components/MessageBoxes.h"
 
 #include <QMessageBox>
 

@@ -1,6 +1,6 @@
-#include "TBitBtn.h"
+#include "components/TBitBtn.h"
 
-#include "HandlerGuard.h"
+#include "components/HandlerGuard.h"
 
 #include <QKeyEvent>
 #include <QStyleOptionButton>

@@ -1,7 +1,7 @@
-#include "TFileDialog.h"
+#include "components/TFileDialog.h"
 
-#include "LayoutScaling.h"
-#include "ScriptError.h"
+#include "components/LayoutScaling.h"
+#include "script/ScriptError.h"
 
 #include <QDir>
 #include <QFileSystemModel>

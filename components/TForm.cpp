@@ -1,7 +1,7 @@
-#include "TForm.h"
+#include "components/TForm.h"
 
-#include "HandlerGuard.h"
-#include "LayoutScaling.h"
+#include "components/HandlerGuard.h"
+#include "components/LayoutScaling.h"
 
 #include <QCloseEvent>
 #include <QScreen>

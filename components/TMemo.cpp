@@ -1,6 +1,6 @@
-#include "TMemo.h"
+#include "components/TMemo.h"
 
-#include "Cp1252.h"
+#include "script/Cp1252.h"
 
 #include <QApplication>
 #include <QKeyEvent>

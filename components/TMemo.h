@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TextStore.h"
+#include "script/TextStore.h"
 
 #include <QPlainTextEdit>
 

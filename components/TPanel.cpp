@@ -1,4 +1,4 @@
-#include "TPanel.h"
+#include "components/TPanel.h"
 
 #include <QPainter>
 

@@ -1,4 +1,4 @@
-#include "Clock.h"
+#include "script/Clock.h"
 
 #include <QDateTime>
 

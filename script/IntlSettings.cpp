@@ -1,6 +1,6 @@
-#include "IntlSettings.h"
+#include "script/IntlSettings.h"
 
-#include "Cp1252.h"
+#include "script/Cp1252.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "ModificationStamp.h"
+#include "script/ModificationStamp.h"
 
-#include "Pattern.h"
+#include "script/Pattern.h"
 
 QByteArray MakeModificationStamp(const TIntlSettings &settings, const Clock &clock)
 {

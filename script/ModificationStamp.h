@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Clock.h"
-#include "IntlSettings.h"
+#include "script/Clock.h"
+#include "script/IntlSettings.h"
 
 #include <QByteArray>
 

@@ -1,4 +1,4 @@
-#include "Pattern.h"
+#include "script/Pattern.h"
 
 #include <QDate>
 

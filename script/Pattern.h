@@ -1,6 +1,6 @@
 #pragma once
 
-#include "IntlSettings.h"
+#include "script/IntlSettings.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,6 +1,6 @@
-#include "SafeSave.h"
+#include "script/SafeSave.h"
 
-#include "ScriptError.h"
+#include "script/ScriptError.h"
 
 #include <QDir>
 #include <QFile>

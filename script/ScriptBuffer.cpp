@@ -1,7 +1,7 @@
-#include "ScriptBuffer.h"
+#include "script/ScriptBuffer.h"
 
-#include "SafeSave.h"
-#include "ScriptError.h"
+#include "script/SafeSave.h"
+#include "script/ScriptError.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "ScriptError.h"
+#include "script/ScriptError.h"
 
 EScriptError::EScriptError(QString message, CodeLocation location)
     : m_message(std::move(message)), m_what(m_message.toUtf8()), m_location(location)

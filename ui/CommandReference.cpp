@@ -1,4 +1,4 @@
-#include "CommandReference.h"
+#include "ui/CommandReference.h"
 
 QList<QByteArray> CommandReferenceLines()
 {

@@ -1,11 +1,11 @@
-#include "Unit1.h"
+#include "ui/Unit1.h"
 
-#include "Clock.h"
-#include "CommandReference.h"
-#include "Glyphs.h"
-#include "LayoutScaling.h"
-#include "MessageBoxes.h"
-#include "ModificationStamp.h"
+#include "components/LayoutScaling.h"
+#include "components/MessageBoxes.h"
+#include "script/Clock.h"
+#include "script/ModificationStamp.h"
+#include "ui/CommandReference.h"
+#include "ui/Glyphs.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>

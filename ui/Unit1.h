@@ -15,14 +15,14 @@
 // offers one save before the window closes. Handlers raise failures; the guard
 // around every handler reports them.
 
-#include "IntlSettings.h"
-#include "ScriptBuffer.h"
-#include "TBitBtn.h"
-#include "TFileDialog.h"
-#include "TForm.h"
-#include "TLabel.h"
-#include "TMemo.h"
-#include "TPanel.h"
+#include "components/TBitBtn.h"
+#include "components/TFileDialog.h"
+#include "components/TForm.h"
+#include "components/TLabel.h"
+#include "components/TMemo.h"
+#include "components/TPanel.h"
+#include "script/IntlSettings.h"
+#include "script/ScriptBuffer.h"
 
 class Clock;
 

@@ -2,13 +2,13 @@
 // X11 wherever an X server answers. The editor runs as a child of this test
 // (the same executable, started with --editor) through the same start-up as
 // the program, and reports what it ran on once its window is on the screen.
-#include "DisplayPlatform.h"
-#include "FixedClock.h"
-#include "IntlSettings.h"
-#include "Startup.h"
-#include "Unit1.h"
-#include "WestonServer.h"
-#include "XvfbServer.h"
+#include "app/DisplayPlatform.h"
+#include "app/Startup.h"
+#include "script/IntlSettings.h"
+#include "tests/support/FixedClock.h"
+#include "tests/support/WestonServer.h"
+#include "tests/support/XvfbServer.h"
+#include "ui/Unit1.h"
 
 #include <QApplication>
 #include <QProcess>

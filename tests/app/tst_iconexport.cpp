@@ -1,6 +1,6 @@
 // The desktop's icon files as built: each size a whole-number enlargement of the
 // window's 32 x 32 icon, every picture pixel a square block of one colour.
-#include "Glyphs.h"
+#include "ui/Glyphs.h"
 
 #include <QImage>
 #include <QProcess>

@@ -1,9 +1,9 @@
-#include "FixedClock.h"
-#include "IntlSettings.h"
-#include "ModalUser.h"
-#include "Startup.h"
-#include "TestFiles.h"
-#include "Unit1.h"
+#include "app/Startup.h"
+#include "script/IntlSettings.h"
+#include "tests/support/FixedClock.h"
+#include "tests/support/ModalUser.h"
+#include "tests/support/TestFiles.h"
+#include "ui/Unit1.h"
 
 #include <QDialogButtonBox>
 #include <QJsonArray>

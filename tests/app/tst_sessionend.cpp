@@ -2,13 +2,13 @@
 // test (the same executable, started with --editor) on a private X server,
 // registered with the test's session manager, and answers its own boxes and
 // dialogs through the modal helper, as given on its command line.
-#include "FixedClock.h"
-#include "IntlSettings.h"
-#include "ModalUser.h"
-#include "Startup.h"
-#include "TestFiles.h"
-#include "Unit1.h"
-#include "XvfbServer.h"
+#include "app/Startup.h"
+#include "script/IntlSettings.h"
+#include "tests/support/FixedClock.h"
+#include "tests/support/ModalUser.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/XvfbServer.h"
+#include "ui/Unit1.h"
 
 #include <QApplication>
 #include <QProcess>

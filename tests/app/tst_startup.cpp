@@ -1,12 +1,12 @@
-#include "ErrorGuard.h"
-#include "FixedClock.h"
-#include "HandlerGuard.h"
-#include "IntlSettings.h"
-#include "ModalUser.h"
-#include "ScriptError.h"
-#include "Startup.h"
-#include "TestFiles.h"
-#include "Unit1.h"
+#include "app/ErrorGuard.h"
+#include "app/Startup.h"
+#include "components/HandlerGuard.h"
+#include "script/IntlSettings.h"
+#include "script/ScriptError.h"
+#include "tests/support/FixedClock.h"
+#include "tests/support/ModalUser.h"
+#include "tests/support/TestFiles.h"
+#include "ui/Unit1.h"
 
 #include <QMessageBox>
 #include <QProcess>

@@ -1,5 +1,5 @@
-#include "DesignLayouts.h"
-#include "XServer.h"
+#include "tests/support/DesignLayouts.h"
+#include "tests/support/XServer.h"
 
 #include <QApplication>
 #include <QFontMetrics>

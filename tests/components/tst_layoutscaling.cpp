@@ -1,4 +1,4 @@
-#include "LayoutScaling.h"
+#include "components/LayoutScaling.h"
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
-#include "ScriptError.h"
-#include "TFileDialog.h"
+#include "components/TFileDialog.h"
+#include "script/ScriptError.h"
 
 #include <QFileSystemModel>
 #include <QLineEdit>

@@ -1,5 +1,5 @@
-#include "ScriptBuffer.h"
-#include "TMemo.h"
+#include "components/TMemo.h"
+#include "script/ScriptBuffer.h"
 
 #include <QApplication>
 #include <QClipboard>

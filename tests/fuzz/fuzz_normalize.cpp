@@ -1,7 +1,7 @@
 // Any file's bytes: the text holds CR and LF only as CR LF pairs, no NUL, and is
 // at most twice as long as the file.
-#include "FuzzCheck.h"
-#include "ScriptBuffer.h"
+#include "script/ScriptBuffer.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -1,8 +1,8 @@
 // Random patterns under random settings: the result stays within 255 bytes and
 // every expansion ends, self-references included.
-#include "FuzzCheck.h"
-#include "ModificationStamp.h"
-#include "Pattern.h"
+#include "script/ModificationStamp.h"
+#include "script/Pattern.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 #include <QDate>
 

@@ -1,5 +1,5 @@
 #define _GNU_SOURCE
-#include "SaveFaultShim.h"
+#include "tests/script/SaveFaultShim.h"
 
 #include <dlfcn.h>
 #include <errno.h>

@@ -1,4 +1,4 @@
-#include "IntlSettings.h"
+#include "script/IntlSettings.h"
 
 #include <QDir>
 #include <QFile>

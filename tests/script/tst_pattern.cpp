@@ -1,6 +1,6 @@
-#include "FixedClock.h"
-#include "ModificationStamp.h"
-#include "Pattern.h"
+#include "script/ModificationStamp.h"
+#include "script/Pattern.h"
+#include "tests/support/FixedClock.h"
 
 #include <QTest>
 

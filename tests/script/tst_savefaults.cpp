@@ -1,9 +1,9 @@
-#include "MemoryTextStore.h"
-#include "SafeSave.h"
-#include "SaveFaultShim.h"
-#include "ScriptBuffer.h"
-#include "ScriptError.h"
-#include "TestFiles.h"
+#include "script/SafeSave.h"
+#include "script/ScriptBuffer.h"
+#include "script/ScriptError.h"
+#include "tests/script/SaveFaultShim.h"
+#include "tests/support/MemoryTextStore.h"
+#include "tests/support/TestFiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
-#include "MemoryTextStore.h"
-#include "ScriptBuffer.h"
-#include "ScriptError.h"
-#include "TestFiles.h"
+#include "script/ScriptBuffer.h"
+#include "script/ScriptError.h"
+#include "tests/support/MemoryTextStore.h"
+#include "tests/support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>

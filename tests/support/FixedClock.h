@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Clock.h"
+#include "script/Clock.h"
 
 // A clock that always reads the same moment, exactly as given.
 class FixedClock final : public Clock

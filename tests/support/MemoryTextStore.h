@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TextStore.h"
+#include "script/TextStore.h"
 
 // The text interface without a widget: a plain byte array and a flag.
 class MemoryTextStore final : public TextStore

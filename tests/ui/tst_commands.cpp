@@ -1,10 +1,10 @@
-#include "ErrorGuard.h"
-#include "FixedClock.h"
-#include "IntlSettings.h"
-#include "ModalUser.h"
-#include "Startup.h"
-#include "TestFiles.h"
-#include "Unit1.h"
+#include "app/ErrorGuard.h"
+#include "app/Startup.h"
+#include "script/IntlSettings.h"
+#include "tests/support/FixedClock.h"
+#include "tests/support/ModalUser.h"
+#include "tests/support/TestFiles.h"
+#include "ui/Unit1.h"
 
 #include <QComboBox>
 #include <QDir>

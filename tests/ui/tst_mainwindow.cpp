@@ -1,8 +1,8 @@
-#include "DesignLayouts.h"
-#include "FixedClock.h"
-#include "Glyphs.h"
-#include "Startup.h"
-#include "Unit1.h"
+#include "app/Startup.h"
+#include "tests/support/DesignLayouts.h"
+#include "tests/support/FixedClock.h"
+#include "ui/Glyphs.h"
+#include "ui/Unit1.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -7,7 +7,7 @@
 #include "script/IntlSettings.h"
 #include "tests/support/FixedClock.h"
 #include "tests/support/WestonServer.h"
-#include "tests/support/XvfbServer.h"
+#include "tests/support/XServer.h"
 #include "ui/Unit1.h"
 
 #include <QApplication>
@@ -102,10 +102,11 @@ private slots:
             env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
 #endif
         }
-        std::unique_ptr<XvfbServer> x;
+        std::unique_ptr<XServer> x;
         if (xServer) {
-            x = std::make_unique<XvfbServer>();
-            QVERIFY2(!x->display().isEmpty(), "Xvfb did not start");
+            x = std::make_unique<XServer>();
+            const QString why = x->start();
+            QVERIFY2(why.isEmpty(), qPrintable(why));
             env.insert("DISPLAY", x->display());
         }
         env.insert("XDG_SESSION_TYPE", sessionType);

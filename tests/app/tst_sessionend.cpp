@@ -7,7 +7,7 @@
 #include "tests/support/FixedClock.h"
 #include "tests/support/ModalUser.h"
 #include "tests/support/TestFiles.h"
-#include "tests/support/XvfbServer.h"
+#include "tests/support/XServer.h"
 #include "ui/Unit1.h"
 
 #include <QApplication>
@@ -176,7 +176,11 @@ class TestSessionEnd : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QVERIFY2(!m_x.display().isEmpty(), "Xvfb did not start"); }
+    void initTestCase()
+    {
+        const QString why = m_x.start();
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+    }
 
     void logoutAsksOnce_data()
     {
@@ -252,7 +256,7 @@ private slots:
     }
 
 private:
-    XvfbServer m_x;
+    XServer m_x;
 };
 
 int main(int argc, char *argv[])

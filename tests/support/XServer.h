@@ -11,6 +11,9 @@
 
 #include <xcb/xcb.h>
 
+#include <sys/prctl.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 
@@ -44,6 +47,8 @@ public:
         QFile::setPermissions(m_home.path(),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         m_server.setProcessChannelMode(QProcess::SeparateChannels);
+        // Ends with the test, even when the test is killed.
+        m_server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_server.start(
             QStringLiteral("Xvfb"),
             {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),

@@ -1,5 +1,6 @@
 #include "script/SafeSave.h"
 
+#include "script/FileDescriptor.h"
 #include "script/ScriptError.h"
 
 #include <QDir>
@@ -17,38 +18,6 @@ namespace {
 
 constexpr int kMaxLinkHops = 40; // as the kernel's own limit
 constexpr size_t kChunk = 64 * 1024;
-
-// A descriptor closed on every way out; close() reports what closing found.
-class Fd
-{
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    void reset(int fd)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-    // A failed close can be a failed write of data still in flight.
-    bool close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd < 0 || ::close(fd) == 0 || errno == EINTR;
-    }
-
-private:
-    int m_fd;
-};
 
 bool writeAll(int fd, const char *data, size_t size)
 {
@@ -96,7 +65,7 @@ struct Folder
     }
     bool sync() const { return !syncable || syncFd(fd.get()); }
 
-    Fd fd;
+    FileDescriptor fd;
     bool syncable;
 };
 
@@ -228,7 +197,7 @@ private:
     int m_dirFd;
     QByteArray m_prefix;
     QByteArray m_name;
-    Fd m_fd;
+    FileDescriptor m_fd;
 };
 
 bool attributeNames(int fd, QList<QByteArray> *names)
@@ -368,8 +337,8 @@ public:
     QString path() const { return QFile::decodeName(m_folder + '/' + m_name); }
 
 private:
-    Fd m_dirFd;
-    Fd m_fd;
+    FileDescriptor m_dirFd;
+    FileDescriptor m_fd;
     QByteArray m_folder;
     QByteArray m_name;
     QByteArray m_chunk;
@@ -395,7 +364,8 @@ bool reserve(int fd, off_t size, off_t oldSize)
 }
 
 void saveInPlace(const QString &path, int folderFd, const QByteArray &folder,
-                 const QByteArray &name, Fd &target, bool readable, QByteArrayView bytes)
+                 const QByteArray &name, FileDescriptor &target, bool readable,
+                 QByteArrayView bytes)
 {
     // Without the old bytes there is nothing to put back.
     if (!readable)
@@ -469,7 +439,7 @@ void SaveBytesToFile(const QString &path, QByteArrayView bytes)
     // No O_TRUNC: opening changes nothing. O_NONBLOCK: should the name have
     // become a FIFO since, the open does not wait for a reader.
     const int flags = O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
-    Fd file(::openat(folderFd, name.constData(), O_RDWR | flags));
+    FileDescriptor file(::openat(folderFd, name.constData(), O_RDWR | flags));
     const bool readable = file.valid();
     if (!readable)
         file.reset(::openat(folderFd, name.constData(), O_WRONLY | flags));

@@ -1,5 +1,6 @@
 #include "script/ScriptBuffer.h"
 
+#include "script/FileDescriptor.h"
 #include "script/SafeSave.h"
 #include "script/ScriptError.h"
 
@@ -14,24 +15,6 @@
 namespace {
 
 const QByteArrayView kLineBreak("\r\n");
-
-// Closes the descriptor on every way out of a load.
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 QByteArray readWholeFile(const QString &path)
 {

@@ -396,8 +396,8 @@ private slots:
     }
     void memoBorders()
     {
-        // At ratio 1 one line of one pixel all round, unlike what it encloses; at a
-        // whole ratio each of its pixels a block of what it is at ratio 1.
+        // At ratio 1 one line of one pixel all round, unlike the face around it and
+        // what it encloses; at a whole ratio each of its pixels a block of that.
         QFETCH(QString, name);
         auto *memo = m_form->findChild<TMemo *>(name);
         QVERIFY(memo);
@@ -412,6 +412,7 @@ private slots:
         QCOMPARE(pixelsOtherThan(single, QRect(0, 0, 1, h), line), 0);
         QCOMPARE(pixelsOtherThan(single, QRect(w - 1, 0, 1, h), line), 0);
         QVERIFY(single.pixel(1, h / 2) != line);
+        QVERIFY(m_form->palette().color(QPalette::Window).rgb() != line);
 
         const int r = density().ratio;
         const QImage shot = memo->grab().toImage();

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QPainter>
 #include <QTextBlock>
 
 #include <limits>
@@ -188,6 +189,24 @@ void TMemo::insertWithinCapacity(const QString &text)
         textCursor().insertText(shown);
         ensureCursorVisible();
     }
+}
+
+bool TMemo::event(QEvent *event)
+{
+    // Only the frame is painted here; the text is the viewport's.
+    if (event->type() != QEvent::Paint || frameWidth() == 0)
+        return QPlainTextEdit::event(event);
+    // The style draws its frame in device pixels: one thin line and a gap at ratio 2.
+    // Drawn at ratio 1 and enlarged without smoothing, it is at every whole ratio
+    // what it is at ratio 1.
+    QImage frame(size(), QImage::Format_ARGB32_Premultiplied);
+    frame.fill(Qt::transparent);
+    QPainter onFrame(&frame);
+    drawFrame(&onFrame);
+    onFrame.end();
+    QPainter painter(this);
+    painter.drawImage(QPoint(0, 0), frame);
+    return true;
 }
 
 void TMemo::keyPressEvent(QKeyEvent *event)

@@ -80,6 +80,24 @@ QRect settledFrame(XServer &server, xcb_window_t window)
     return sameFor >= 10 ? last : QRect();
 }
 
+// Starts the editor on its own server at this Xft.dpi and reads back its window once
+// painted; empty when that worked, otherwise what failed.
+QString showEditor(XServer &server, int xftDpi, xcb_window_t *window, QImage *shot)
+{
+    QString problem = server.start();
+    if (problem.isEmpty())
+        problem = server.mergeResources("Xft.dpi: " + QByteArray::number(xftDpi));
+    if (!problem.isEmpty())
+        return problem;
+    if (!server.startClient(QStringLiteral(DORVALE_EDITOR)))
+        return QStringLiteral("the editor does not start");
+    *window = server.waitForWindow(kCaption);
+    if (!*window)
+        return QStringLiteral("the window never appeared");
+    *shot = server.grabSettled(*window);
+    return shot->isNull() ? QStringLiteral("the window never finished painting") : QString();
+}
+
 } // namespace
 
 class TestX11Window : public QObject
@@ -102,15 +120,10 @@ private slots:
         const int r = density.ratio;
 
         XServer server;
-        QString problem = server.start();
+        xcb_window_t window = 0;
+        QImage shot;
+        const QString problem = showEditor(server, xftDpi, &window, &shot);
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
-        problem = server.mergeResources("Xft.dpi: " + QByteArray::number(xftDpi));
-        QVERIFY2(problem.isEmpty(), qPrintable(problem));
-        QVERIFY(server.startClient(QStringLiteral(DORVALE_EDITOR)));
-        const xcb_window_t window = server.waitForWindow(kCaption);
-        QVERIFY2(window, "the window never appeared");
-        const QImage shot = server.grabSettled(window);
-        QVERIFY2(!shot.isNull(), "the window never finished painting");
 
         const QRect client = server.geometry(window);
         QCOMPARE(client.size(), layout->client * r);
@@ -186,6 +199,20 @@ private slots:
             QVERIFY(unbroken(
                 [&](int k) { return QRect(memo.right() - k, inner.top(), 1, inner.height()); }));
             QVERIFY(shot.pixel(inner.left(), memo.center().y()) != line);
+        }
+        // Above ratio 1 they are the ratio-1 window's, every pixel a whole block.
+        if (r > 1) {
+            XServer singleServer;
+            xcb_window_t singleWindow = 0;
+            QImage single;
+            const QString singleProblem =
+                showEditor(singleServer, density.logicalDpi, &singleWindow, &single);
+            QVERIFY2(singleProblem.isEmpty(), qPrintable(singleProblem));
+            QCOMPARE(single.size(), layout->client);
+            for (const QRect &designed : {layout->memo, layout->reference}) {
+                const QString mismatch = ringMismatch(shot, single, designed, r);
+                QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+            }
         }
 
         // The fonts at their designed sizes: the ink of Label1's caption, dark on the

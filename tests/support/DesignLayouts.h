@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+
 #include <QColor>
 #include <QImage>
 #include <QList>
@@ -179,4 +181,37 @@ inline int pixelsOtherThan(const QImage &image, const QRect &area, QRgb colour)
                       (image.pixel(x, y) & RGB_MASK) != (colour & RGB_MASK);
     }
     return others;
+}
+
+// The first pixel of the outermost ring of `area` (logical pixels) where `shot`, drawn
+// at a whole ratio, is not a ratio x ratio block of the same pixel in `single`, the
+// same picture drawn at ratio 1. Empty when there is none.
+inline QString ringMismatch(const QImage &shot, const QImage &single, const QRect &area, int ratio)
+{
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const bool edgeRow = y == area.top() || y == area.bottom();
+        for (int x = area.left(); x <= area.right();
+             x += edgeRow ? 1 : std::max(1, area.width() - 1)) {
+            if (!single.rect().contains(x, y))
+                return QStringLiteral("%1,%2 lies outside the ratio-1 picture").arg(x).arg(y);
+            const QRgb wanted = single.pixel(x, y) & RGB_MASK;
+            for (int k = 0; k < ratio * ratio; ++k) {
+                const QPoint device(x * ratio + k % ratio, y * ratio + k / ratio);
+                if (!shot.rect().contains(device))
+                    return QStringLiteral("device %1,%2 lies outside the picture")
+                        .arg(device.x())
+                        .arg(device.y());
+                const QRgb seen = shot.pixel(device) & RGB_MASK;
+                if (seen != wanted) {
+                    return QStringLiteral("ring pixel %1,%2 (device %3,%4): %5, not %6")
+                        .arg(x)
+                        .arg(y)
+                        .arg(device.x())
+                        .arg(device.y())
+                        .arg(QColor(seen).name(), QColor(wanted).name());
+                }
+            }
+        }
+    }
+    return {};
 }

@@ -388,6 +388,39 @@ private slots:
         QCOMPARE(image.pixel(2 * r, 2 * r), palette.color(QPalette::Button).rgb());
     }
 
+    void memoBorders_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("Memo1") << "Memo1";
+        QTest::newRow("Memo3") << "Memo3";
+    }
+    void memoBorders()
+    {
+        // At ratio 1 one line of one pixel all round, unlike the face around it and
+        // what it encloses; at a whole ratio each of its pixels a block of that.
+        QFETCH(QString, name);
+        auto *memo = m_form->findChild<TMemo *>(name);
+        QVERIFY(memo);
+        QImage single(memo->size(), QImage::Format_RGB32);
+        single.fill(Qt::black);
+        memo->render(&single);
+        const int w = single.width();
+        const int h = single.height();
+        const QRgb line = single.pixel(0, h / 2);
+        QCOMPARE(pixelsOtherThan(single, QRect(0, 0, w, 1), line), 0);
+        QCOMPARE(pixelsOtherThan(single, QRect(0, h - 1, w, 1), line), 0);
+        QCOMPARE(pixelsOtherThan(single, QRect(0, 0, 1, h), line), 0);
+        QCOMPARE(pixelsOtherThan(single, QRect(w - 1, 0, 1, h), line), 0);
+        QVERIFY(single.pixel(1, h / 2) != line);
+        QVERIFY(m_form->palette().color(QPalette::Window).rgb() != line);
+
+        const int r = density().ratio;
+        const QImage shot = memo->grab().toImage();
+        QCOMPARE(shot.size(), memo->size() * r);
+        const QString mismatch = ringMismatch(shot, single, single.rect(), r);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    }
+
     void accessibleNamesAndTexts()
     {
         auto text = [](QWidget *w, QAccessible::Text t) {

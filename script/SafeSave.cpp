@@ -19,20 +19,7 @@ namespace {
 constexpr int kMaxLinkHops = 40; // as the kernel's own limit
 constexpr size_t kChunk = 64 * 1024;
 
-bool writeAll(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t done = ::write(fd, data, size);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        data += done;
-        size -= size_t(done);
-    }
-    return true;
-}
-
+// Every byte at the offset, over short writes and signals.
 bool pwriteAll(int fd, const char *data, size_t size, off_t at)
 {
     while (size > 0) {
@@ -262,7 +249,7 @@ bool carryOver(int oldFd, const struct stat &old, int newFd)
 
 bool writeThrough(TemporaryFile &file, QByteArrayView bytes)
 {
-    return writeAll(file.fd(), bytes.data(), size_t(bytes.size())) && syncFd(file.fd());
+    return pwriteAll(file.fd(), bytes.data(), size_t(bytes.size()), 0) && syncFd(file.fd());
 }
 
 QByteArray stateFolder()
@@ -310,7 +297,7 @@ public:
                 return false;
             if (got == 0)
                 break;
-            if (!writeAll(m_fd.get(), m_chunk.constData(), size_t(got)))
+            if (!pwriteAll(m_fd.get(), m_chunk.constData(), size_t(got), m_size))
                 return false;
             m_size += got;
         }

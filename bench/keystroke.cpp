@@ -10,6 +10,7 @@
 // lines in view, which a screenful costs as well; so the size of the text itself
 // is checked against the screenful, and the ratio to the empty buffer is printed.
 
+#include "bench/Figures.h"
 #include "script/Clock.h"
 #include "ui/Unit1.h"
 
@@ -30,11 +31,7 @@ constexpr double kTarget = 1.1;
 // A script of ordinary lines, one byte short of the capacity, ending with a line break.
 QByteArray almostFullScript()
 {
-    QByteArray text;
-    for (int line = 0; text.size() < ScriptBuffer::kCapacity; ++line)
-        text += "D Willkommen im Dorvale, Zeile " + QByteArray::number(line) + "\r\n";
-    text.truncate(ScriptBuffer::kCapacity - 3);
-    return text + "\r\n";
+    return scriptLines(ScriptBuffer::kCapacity).left(ScriptBuffer::kCapacity - 3) + "\r\n";
 }
 
 // The last lines of a script, more than the editing area shows.
@@ -105,19 +102,6 @@ std::optional<Block> typeBlock(TMemo *memo, const PaintCounter &counter)
         backSpace += b;
     }
     return Block{double(typed) / kKeysPerBlock, double(backSpace) / kKeysPerBlock};
-}
-
-struct Spread
-{
-    double median;
-    double min;
-    double max;
-};
-
-Spread spread(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return {values[values.size() / 2], values.front(), values.back()};
 }
 
 // One buffer's blocks, typed characters and BackSpaces apart.

@@ -7,6 +7,7 @@
 // 1.2 times the bare sequence. The rewrite in place behind a copy of the old
 // bytes (a file with a second name) is printed beside it.
 
+#include "bench/Figures.h"
 #include "components/TMemo.h"
 #include "script/ScriptBuffer.h"
 
@@ -28,10 +29,7 @@ constexpr double kTarget = 1.2;
 
 QByteArray fullScript()
 {
-    QByteArray text;
-    for (int line = 0; text.size() < ScriptBuffer::kCapacity; ++line)
-        text += "D Willkommen im Dorvale, Zeile " + QByteArray::number(line) + "\r\n";
-    return text.left(ScriptBuffer::kCapacity);
+    return scriptLines(ScriptBuffer::kCapacity).left(ScriptBuffer::kCapacity);
 }
 
 bool bareSave(const TMemo &memo, const QByteArray &folder)
@@ -52,33 +50,22 @@ bool bareSave(const TMemo &memo, const QByteArray &folder)
     return ok;
 }
 
-struct Figures
-{
-    QList<double> us;
-    double median() const { return sorted()[us.size() / 2]; }
-    double min() const { return sorted().first(); }
-    double max() const { return sorted().last(); }
-    QList<double> sorted() const
-    {
-        QList<double> copy = us;
-        std::sort(copy.begin(), copy.end());
-        return copy;
-    }
-};
+// Microseconds, one entry a save.
+using Figures = QList<double>;
 
 template <typename Save> bool timeOnce(Figures &figures, Save save)
 {
     QElapsedTimer clock;
     clock.start();
     const bool ok = save();
-    figures.us.append(double(clock.nsecsElapsed()) / 1000);
+    figures.append(double(clock.nsecsElapsed()) / 1000);
     return ok;
 }
 
-void print(const char *what, const Figures &f)
+void print(const char *what, const Figures &figures)
 {
-    std::printf("  %-38s median %7.1f us   min %7.1f   max %7.1f\n", what, f.median(), f.min(),
-                f.max());
+    const Spread f = spread(figures);
+    std::printf("  %-38s median %7.1f us   min %7.1f   max %7.1f\n", what, f.median, f.min, f.max);
 }
 
 } // namespace
@@ -117,9 +104,9 @@ int main(int argc, char *argv[])
                 return true;
             });
             if (round >= 0) {
-                bare.us += b.us;
-                save.us += s.us;
-                inPlace.us += p.us;
+                bare += b;
+                save += s;
+                inPlace += p;
             }
         }
     } catch (const std::exception &e) {
@@ -130,13 +117,13 @@ int main(int argc, char *argv[])
     QFile written(plain);
     if (!written.open(QIODevice::ReadOnly) || written.readAll() != memo.text())
         return 2;
-    const double ratio = save.median() / bare.median();
+    const double ratio = spread(save).median / spread(bare).median;
     std::printf("saving %lld bytes from the memo, %d rounds:\n", qlonglong(memo.byteCount()),
                 kRounds);
     print("bare toPlainText+write+fsync+rename", bare);
     print("save through a temporary file", save);
     print("save in place behind a copy", inPlace);
     std::printf("  temporary file / bare %.3f (target <= %.2f), in place / bare %.3f\n", ratio,
-                kTarget, inPlace.median() / bare.median());
+                kTarget, spread(inPlace).median / spread(bare).median);
     return ratio <= kTarget ? 0 : 1;
 }

@@ -2,6 +2,8 @@
 // bare Qt window with the same widgets, started in turns in the same run.
 // Target: the editor's median within 1.15 times the bare window's.
 
+#include "bench/Figures.h"
+
 #include <QElapsedTimer>
 #include <QList>
 #include <QProcess>
@@ -30,19 +32,6 @@ double startOnce(const char *mode)
     const double ms = clock.nsecsElapsed() / 1e6;
     child.waitForFinished(10000);
     return child.readLine().trimmed() == "painted" ? ms : -1;
-}
-
-struct Spread
-{
-    double median;
-    double min;
-    double max;
-};
-
-Spread spread(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return {values[values.size() / 2], values.front(), values.back()};
 }
 
 } // namespace

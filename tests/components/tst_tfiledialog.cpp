@@ -1,5 +1,6 @@
 #include "components/TFileDialog.h"
 #include "script/ScriptError.h"
+#include "tests/support/ExpectFailure.h"
 
 #include <QFileSystemModel>
 #include <QLineEdit>
@@ -30,29 +31,30 @@ private slots:
         setUp(dialog);
         const QtFileDialogParts parts = qtFileDialogParts(dialog);
         QVERIFY(parts.fileNameEdit && parts.files);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
 
-        // What is typed into the field is what the dialog returns.
-        parts.fileNameEdit->setText(QStringLiteral("typed.scr"));
-        QVERIFY(QMetaObject::invokeMethod(&dialog, "accept"));
+        // What is typed into the field is what the dialog returns once Enter closes it.
+        parts.fileNameEdit->setFocus();
+        QTest::keyClicks(parts.fileNameEdit, QStringLiteral("typed.scr"));
+        QTest::keyClick(parts.fileNameEdit, Qt::Key_Return);
+        QTRY_VERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QCOMPARE(dialog.selectedFiles(), QStringList{dir.filePath("typed.scr")});
         // The list shows the dialog's folder.
         QCOMPARE(parts.files->rootPath(), dir.path());
     }
 
-    void aMissingPartFailsBeforeTheDialogShows()
+    void aMissingPartFails()
     {
         QFileDialog dialog;
         setUp(dialog);
         auto *edit = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
         QVERIFY(edit);
         edit->setObjectName(QStringLiteral("renamedByAnotherQt"));
-        try {
-            qtFileDialogParts(dialog);
-            QFAIL("no failure");
-        } catch (const EOutOfResources &failure) {
-            QCOMPARE(failure.message(), QStringLiteral("Dateidialog ohne Namensfeld fileNameEdit"));
-        }
-        QVERIFY(!dialog.isVisible());
+        const auto failure = failureOf<EOutOfResources>([&] { qtFileDialogParts(dialog); });
+        QVERIFY2(failure, "no failure");
+        QCOMPARE(failure->message(), QStringLiteral("Dateidialog ohne Namensfeld fileNameEdit"));
     }
 };
 

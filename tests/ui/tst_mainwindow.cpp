@@ -1,5 +1,6 @@
-#include "app/Startup.h"
+#include "app/DisplayPlatform.h"
 #include "tests/support/DesignLayouts.h"
+#include "tests/support/EditorWindow.h"
 #include "tests/support/FixedClock.h"
 #include "ui/Glyphs.h"
 #include "ui/Unit1.h"
@@ -92,7 +93,7 @@ private slots:
 
     void init()
     {
-        m_form = std::make_unique<TForm1>(m_clock, TIntlSettings());
+        m_form = newEditorWindow(m_clock);
         m_form->BitBtn1->OnClick = [this](QObject *) { ++m_saves; };
         m_form->BitBtn2->OnClick = [this](QObject *) { ++m_loads; };
         m_saves = m_loads = 0;

@@ -12,6 +12,10 @@
 #include <QTest>
 #include <QTextBlock>
 
+// A glyph's grid, one text per row, as the design draws it.
+using GlyphRows = const char *const *;
+Q_DECLARE_METATYPE(GlyphRows)
+
 namespace {
 
 // Runs at the densities a desktop gives, each with the ratio Qt really picks there:
@@ -337,17 +341,17 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("caption");
-        QTest::addColumn<int>("which");
+        QTest::addColumn<GlyphRows>("rows");
         QTest::newRow("Save") << "BitBtn1"
-                              << "Save" << 0;
+                              << "Save" << GlyphRows(kSaveGlyphRows);
         QTest::newRow("Load") << "BitBtn2"
-                              << "Load" << 1;
+                              << "Load" << GlyphRows(kLoadGlyphRows);
     }
     void glyphs()
     {
         QFETCH(QString, name);
         QFETCH(QString, caption);
-        QFETCH(int, which);
+        QFETCH(GlyphRows, rows);
         auto *button = m_form->findChild<TBitBtn *>(name);
         // Not focused, so no focus mark crosses the picture.
         m_form->Memo1->setFocus();
@@ -364,9 +368,8 @@ private slots:
         const QImage face = button->grab().toImage();
         QVERIFY(face.pixel(at * ratio) != face.pixel((at + QPoint(0, 15)) * ratio));
 
-        const QString mismatch =
-            glyphMismatch(image, at * ratio, which == 0 ? kSaveGlyphRows : kLoadGlyphRows, ratio,
-                          [&face](QPoint device) { return face.pixel(device); });
+        const QString mismatch = glyphMismatch(
+            image, at * ratio, rows, ratio, [&face](QPoint device) { return face.pixel(device); });
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
         button->setText(text);
     }

@@ -130,6 +130,24 @@ private slots:
         QVERIFY2(error.startsWith("Dorvale Menu Editor 1.0: no display"), error.constData());
     }
 
+    // The installed program itself, with no display but a platform named: it runs on
+    // that one, where it would otherwise end at once for want of a display.
+    void theProgramRunsOnTheNamedPlatform()
+    {
+        QTemporaryDir emptyRuntime;
+        QProcessEnvironment env = editorEnvironment(emptyRuntime.path());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        QProcess editor;
+        editor.setProcessEnvironment(env);
+        editor.start(QStringLiteral(DORVALE_EDITOR), {});
+        QVERIFY(editor.waitForStarted(10000));
+        const bool ended = editor.waitForFinished(3000);
+        const QByteArray errors = editor.readAllStandardError();
+        stopChild(editor);
+        QVERIFY2(!ended, errors.constData());
+        QVERIFY2(!errors.contains("no display"), errors.constData());
+    }
+
 private:
     QTemporaryDir m_home;
 };

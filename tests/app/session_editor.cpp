@@ -19,11 +19,12 @@ namespace {
 
 const QString kQuestion = QStringLiteral("Save now?");
 
-// The editor's side. Answers: yes, no, ok, cancel-dialog, name=PATH. Prints
-// "ready" once the script is changed, and at the end how often the close
-// question came and what went wrong with the answers. On standard input,
-// "close" closes the window and "type" types a letter, as a user would.
-int runEditor(int argc, char **argv)
+} // namespace
+
+// Prints "ready" once the script is changed, and at the end how often the close
+// question came and what went wrong with the answers. On standard input, "close"
+// closes the window and "type" types a letter, as a user would.
+int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     ModalUser user;
@@ -67,11 +68,4 @@ int runEditor(int argc, char **argv)
     std::printf("asked %d\nproblems %s\n", asked, qPrintable(user.problems()));
     std::fflush(stdout);
     return code;
-}
-
-} // namespace
-
-int main(int argc, char *argv[])
-{
-    return runEditor(argc, argv);
 }

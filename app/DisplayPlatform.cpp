@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 
 #include <xcb/xcb.h>
 
@@ -38,4 +39,10 @@ void ChooseDisplayPlatform()
         return;
     const bool wayland = !xServerAnswers() && compositorNamed();
     qputenv("QT_QPA_PLATFORM", wayland ? "wayland" : "xcb");
+}
+
+void PrepareScreenScaling()
+{
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::Floor);
 }

@@ -5,3 +5,8 @@
 // where only a compositor is there. With neither, X11, so that the start fails
 // with X11's own reason. A platform the user names (QT_QPA_PLATFORM) stands.
 void ChooseDisplayPlatform();
+
+// Whole device pixels at every density: Qt's own ratio at 120, 144 or 168 dpi would
+// stretch the 96-dpi layout by 1.25 to 1.75 and blur every glyph and frame line, where
+// the design scales by the window font instead. Must run before the application object.
+void PrepareScreenScaling();

@@ -1,26 +1,19 @@
 #pragma once
 
-#include <QString>
-
 #include <functional>
 #include <memory>
 
 class TForm;
 class QApplication;
+struct TIntlSettings;
 
 // The exit codes of the process.
 enum ExitCode { ExitClosed = 0, ExitFailed = 1 };
 
-// Whole device pixels at every density: Qt's own ratio at 120, 144 or 168 dpi would
-// stretch the 96-dpi layout by 1.25 to 1.75 and blur every glyph and frame line, where
-// the design scales by the window font instead. Must run before the application object.
-void PrepareScreenScaling();
+// Builds the main window, hidden, with the regional settings start-up has read.
+using MainWindowFactory = std::function<std::unique_ptr<TForm>(const TIntlSettings &)>;
 
 // Starts the editor in an application object that exists already: failure
 // reporting, regional settings, title, the main window built hidden, then the
 // event loop. Returns the process's exit code.
-int RunEditor(QApplication &app, const std::function<std::unique_ptr<TForm>()> &createMainWindow);
-
-// The fatal box's three lines for a failure before the event loop.
-QString FatalErrorText(const QString &kind, const QString &module, const QString &location,
-                       const QString &message);
+int RunEditor(QApplication &app, const MainWindowFactory &createMainWindow);

@@ -1,5 +1,5 @@
+#include "app/ApplicationTitle.h"
 #include "app/DisplayPlatform.h"
-#include "app/ErrorGuard.h"
 #include "app/Startup.h"
 #include "script/Clock.h"
 #include "script/IntlSettings.h"
@@ -48,6 +48,7 @@ int main(int argc, char *argv[])
         qWarning("%s", qPrintable(message));
 
     const SystemClock clock;
-    // RunEditor has read the regional settings by the time it builds the window.
-    return RunEditor(app, [&clock] { return std::make_unique<TForm1>(clock, IntlSettings()); });
+    return RunEditor(app, [&clock](const TIntlSettings &settings) {
+        return std::make_unique<TForm1>(clock, settings);
+    });
 }

@@ -88,5 +88,7 @@ int main(int argc, char *argv[])
     if (bare)
         return runBare(app);
     const SystemClock clock;
-    return RunEditor(app, [&clock] { return std::make_unique<TForm1>(clock, IntlSettings()); });
+    return RunEditor(app, [&clock](const TIntlSettings &settings) {
+        return std::make_unique<TForm1>(clock, settings);
+    });
 }

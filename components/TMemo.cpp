@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QTextBlock>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -237,6 +238,17 @@ void TMemo::inputMethodEvent(QInputMethodEvent *event)
     if (isReadOnly() || event->commitString().isEmpty()) {
         QPlainTextEdit::inputMethodEvent(event);
         return;
+    }
+    // Letters the commit replaces (next to the caret) are selected first, so that
+    // their bytes make room as a replaced selection's do.
+    if (event->replacementLength() > 0) {
+        QTextCursor cursor = textCursor();
+        const int from = std::max(0, cursor.position() + event->replacementStart());
+        cursor.setPosition(from);
+        cursor.setPosition(
+            std::min(from + event->replacementLength(), int(document()->characterCount()) - 1),
+            QTextCursor::KeepAnchor);
+        setTextCursor(cursor);
     }
     insertWithinCapacity(event->commitString());
     QInputMethodEvent rest(event->preeditString(), event->attributes());

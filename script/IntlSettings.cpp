@@ -14,8 +14,6 @@
 
 namespace {
 
-TIntlSettings g_settings;
-
 bool isBlank(char c)
 {
     return c == ' ' || c == '\t';
@@ -176,9 +174,8 @@ QString IntlProfilePath()
     return base + QLatin1String("/dorvale/profile.ini");
 }
 
-void LoadIntlSettings()
+TIntlSettings LoadIntlSettings(const QString &path)
 {
-    const QString path = IntlProfilePath();
     QFile file(path);
     // A profile is a few lines; a huge file is no profile of ours.
     constexpr qint64 kMaxProfileSize = 1 << 20;
@@ -186,10 +183,5 @@ void LoadIntlSettings()
     // isFile(): a FIFO in the profile's place must not stall the start.
     if (QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly))
         profile = file.read(kMaxProfileSize);
-    g_settings = TIntlSettings::fromProfile(profile);
-}
-
-const TIntlSettings &IntlSettings()
-{
-    return g_settings;
+    return TIntlSettings::fromProfile(profile);
 }

@@ -4,7 +4,8 @@
 #include <QString>
 
 // The user's regional date and time settings, in the buffer's 8-bit character set.
-// Read once at start-up and only read afterwards.
+// Start-up reads them once and hands them to the main window, which keeps its copy;
+// a default-constructed one holds every key's default.
 struct TIntlSettings
 {
     QByteArray shortDate = "m/d/yy";
@@ -25,8 +26,6 @@ struct TIntlSettings
 
 // $XDG_CONFIG_HOME/dorvale/profile.ini, ~/.config when the variable is unset.
 QString IntlProfilePath();
-// Reads the profile into the process-wide settings. Cannot fail: a missing or
-// unreadable profile means every key takes its default.
-void LoadIntlSettings();
-// Start-up hands these to the main window; nothing else reads them.
-const TIntlSettings &IntlSettings();
+// The settings in the profile at `path`. Cannot fail: a missing or unreadable
+// profile means every key takes its default.
+TIntlSettings LoadIntlSettings(const QString &path = IntlProfilePath());

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -27,56 +28,57 @@ namespace {
 constexpr int kGaveUp = 125;
 constexpr auto kPatience = std::chrono::seconds(30);
 
+// An xcb reply, freed with the C library's free() however the caller leaves.
+struct XcbFree
+{
+    void operator()(void *reply) const { std::free(reply); }
+};
+template <typename Reply> using XcbReply = std::unique_ptr<Reply, XcbFree>;
+
 xcb_atom_t atom(xcb_connection_t *x, const char *name)
 {
-    xcb_intern_atom_reply_t *reply =
-        xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, std::strlen(name), name), nullptr);
-    const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return result;
+    const XcbReply<xcb_intern_atom_reply_t> reply(
+        xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, std::strlen(name), name), nullptr));
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
 // WM_CLASS holds the instance and the class name, each ending in a NUL.
 bool hasClass(xcb_connection_t *x, xcb_window_t window, const std::string &wanted)
 {
-    xcb_get_property_reply_t *reply = xcb_get_property_reply(
-        x, xcb_get_property(x, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr);
-    bool found = false;
-    if (reply) {
-        const char *value = static_cast<const char *>(xcb_get_property_value(reply));
-        const std::string names(value, xcb_get_property_value_length(reply));
-        for (size_t start = 0; start < names.size() && !found;) {
-            const size_t end = names.find('\0', start);
-            found = names.compare(start, end - start, wanted) == 0;
-            start = end == std::string::npos ? names.size() : end + 1;
-        }
+    const XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        x, xcb_get_property(x, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr));
+    if (!reply)
+        return false;
+    const char *value = static_cast<const char *>(xcb_get_property_value(reply.get()));
+    const std::string names(value, xcb_get_property_value_length(reply.get()));
+    for (size_t start = 0; start < names.size();) {
+        const size_t end = names.find('\0', start);
+        if (names.compare(start, end - start, wanted) == 0)
+            return true;
+        start = end == std::string::npos ? names.size() : end + 1;
     }
-    std::free(reply);
-    return found;
+    return false;
 }
 
 bool viewable(xcb_connection_t *x, xcb_window_t window)
 {
-    xcb_get_window_attributes_reply_t *reply =
-        xcb_get_window_attributes_reply(x, xcb_get_window_attributes(x, window), nullptr);
-    const bool result = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
-    std::free(reply);
-    return result;
+    const XcbReply<xcb_get_window_attributes_reply_t> reply(
+        xcb_get_window_attributes_reply(x, xcb_get_window_attributes(x, window), nullptr));
+    return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
 xcb_window_t shownWindow(xcb_connection_t *x, xcb_window_t root, const std::string &windowClass)
 {
-    xcb_query_tree_reply_t *tree = xcb_query_tree_reply(x, xcb_query_tree(x, root), nullptr);
-    xcb_window_t found = XCB_WINDOW_NONE;
-    if (tree) {
-        const xcb_window_t *children = xcb_query_tree_children(tree);
-        for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
-            if (hasClass(x, children[i], windowClass) && viewable(x, children[i]))
-                found = children[i];
-        }
+    const XcbReply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(x, xcb_query_tree(x, root), nullptr));
+    if (!tree)
+        return XCB_WINDOW_NONE;
+    const xcb_window_t *children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        if (hasClass(x, children[i], windowClass) && viewable(x, children[i]))
+            return children[i];
     }
-    std::free(tree);
-    return found;
+    return XCB_WINDOW_NONE;
 }
 
 // Xvfb picks a free display itself and writes its number down the pipe.

@@ -1,53 +1,25 @@
 // The platform the editor starts on: native Wayland under a compositor alone,
-// X11 wherever an X server answers. The editor runs as a child of this test
-// (the same executable, started with --editor) through the same start-up as
-// the program, and reports what it ran on once its window is on the screen.
-#include "app/DisplayPlatform.h"
-#include "app/Startup.h"
-#include "script/IntlSettings.h"
-#include "tests/support/FixedClock.h"
+// X11 wherever an X server answers, and the one the user names wherever it is
+// named. The editor runs as a child of this test (platform_editor) through the
+// same start-up as the program, and reports what it ran on once its window is on
+// the screen.
+#include "tests/support/ChildProcess.h"
 #include "tests/support/WestonServer.h"
 #include "tests/support/XServer.h"
-#include "ui/Unit1.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QProcess>
-#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
-#include <cstdio>
 #include <memory>
 
 namespace {
 
-int runEditor(int argc, char **argv)
-{
-    ChooseDisplayPlatform();
-    QApplication app(argc, argv);
-    QTimer::singleShot(0, [] {
-        const bool exposed = QTest::qWaitForWindowExposed(Form1, 10000);
-        std::printf("%s %g %d %dx%d\n", qPrintable(QGuiApplication::platformName()),
-                    Form1->devicePixelRatio(), exposed ? 1 : 0, Form1->width(), Form1->height());
-        std::fflush(stdout);
-        Form1->close();
-    });
-    const FixedClock clock(QDate(1997, 3, 7), QTime(14, 5, 9));
-    return RunEditor(app, [&clock] { return std::make_unique<TForm1>(clock, IntlSettings()); });
-}
-
 QProcessEnvironment editorEnvironment(const QString &runtimeDir)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET",
-                             "XDG_SESSION_TYPE", "SESSION_MANAGER"})
-        env.remove(QString::fromLatin1(name));
+    QProcessEnvironment env = cleanEnvironment();
     env.insert("XDG_RUNTIME_DIR", runtimeDir);
-#ifdef __SANITIZE_ADDRESS__
-    // Its error output is checked to be empty.
-    env.insert("LSAN_OPTIONS", env.value("LSAN_OPTIONS") + ":print_suppressions=0");
-#endif
     return env;
 }
 
@@ -69,22 +41,35 @@ private slots:
         QTest::addColumn<int>("waylandScale"); // 0: no compositor
         QTest::addColumn<bool>("xServer");
         QTest::addColumn<QString>("sessionType");
+        QTest::addColumn<QString>("named"); // QT_QPA_PLATFORM, when the user sets it
         QTest::addColumn<QString>("platform");
         QTest::addColumn<int>("ratio");
         QTest::newRow("Wayland alone at scale 1") << 1 << false << "wayland"
+                                                  << ""
                                                   << "wayland" << 1;
         QTest::newRow("Wayland alone at scale 2") << 2 << false << "wayland"
+                                                  << ""
                                                   << "wayland" << 2;
         QTest::newRow("X11 beside Wayland in a Wayland session") << 2 << true << "wayland"
+                                                                 << ""
                                                                  << "xcb" << 1;
         QTest::newRow("X11 alone") << 0 << true << "x11"
+                                   << ""
                                    << "xcb" << 1;
+        // Named, it stands even where neither display is there.
+        QTest::newRow("offscreen named, no display") << 0 << false << "x11"
+                                                     << "offscreen"
+                                                     << "offscreen" << 1;
+        QTest::newRow("offscreen named beside X11") << 0 << true << "x11"
+                                                    << "offscreen"
+                                                    << "offscreen" << 1;
     }
     void startsAndCloses()
     {
         QFETCH(int, waylandScale);
         QFETCH(bool, xServer);
         QFETCH(QString, sessionType);
+        QFETCH(QString, named);
         QFETCH(QString, platform);
         QFETCH(int, ratio);
         std::unique_ptr<WestonServer> compositor;
@@ -110,10 +95,12 @@ private slots:
             env.insert("DISPLAY", x->display());
         }
         env.insert("XDG_SESSION_TYPE", sessionType);
+        if (!named.isEmpty())
+            env.insert("QT_QPA_PLATFORM", named);
 
         QProcess editor;
         editor.setProcessEnvironment(env);
-        editor.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--editor")});
+        editor.start(QStringLiteral(DORVALE_PLATFORM_EDITOR), {});
         QVERIFY(editor.waitForFinished(60000));
         const QByteArray errors = editor.readAllStandardError();
         QCOMPARE(editor.exitStatus(), QProcess::NormalExit);
@@ -143,17 +130,28 @@ private slots:
         QVERIFY2(error.startsWith("Dorvale Menu Editor 1.0: no display"), error.constData());
     }
 
+    // The installed program itself, with no display but a platform named: it runs on
+    // that one, where it would otherwise end at once for want of a display.
+    void theProgramRunsOnTheNamedPlatform()
+    {
+        QTemporaryDir emptyRuntime;
+        QProcessEnvironment env = editorEnvironment(emptyRuntime.path());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        QProcess editor;
+        editor.setProcessEnvironment(env);
+        editor.start(QStringLiteral(DORVALE_EDITOR), {});
+        QVERIFY(editor.waitForStarted(10000));
+        const bool ended = editor.waitForFinished(3000);
+        const QByteArray errors = editor.readAllStandardError();
+        stopChild(editor);
+        QVERIFY2(!ended, errors.constData());
+        QVERIFY2(!errors.contains("no display"), errors.constData());
+    }
+
 private:
     QTemporaryDir m_home;
 };
 
-int main(int argc, char *argv[])
-{
-    if (argc > 1 && qstrcmp(argv[1], "--editor") == 0)
-        return runEditor(argc, argv);
-    QCoreApplication app(argc, argv);
-    TestDisplayPlatform test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_GUILESS_MAIN(TestDisplayPlatform)
 
 #include "tst_displayplatform.moc"

@@ -1,79 +1,17 @@
 // A logout through a real session manager: the editor runs as a child of this
-// test (the same executable, started with --editor) on a private X server,
-// registered with the test's session manager, and answers its own boxes and
-// dialogs through the modal helper, as given on its command line.
-#include "app/Startup.h"
-#include "script/IntlSettings.h"
-#include "tests/support/FixedClock.h"
-#include "tests/support/ModalUser.h"
+// test (session_editor) on a private X server, registered with the test's session
+// manager, and answers its own boxes and dialogs through the modal helper, as
+// given on its command line.
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/XServer.h"
-#include "ui/Unit1.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QProcess>
-#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
-
-#include <cstdio>
-#include <unistd.h>
 
 namespace {
-
-const QString kQuestion = QStringLiteral("Save now?");
-
-// The editor's side. Answers: yes, no, ok, cancel-dialog, name=PATH. Prints
-// "ready" once the script is changed, and at the end how often the close
-// question came and what went wrong with the answers. On standard input,
-// "close" closes the window and "type" types a letter, as a user would.
-int runEditor(int argc, char **argv)
-{
-    QApplication app(argc, argv);
-    ModalUser user;
-    for (const QString &answer : QApplication::arguments().mid(2)) {
-        if (answer == "yes")
-            user.clicks(QMessageBox::Yes);
-        else if (answer == "no")
-            user.clicks(QMessageBox::No);
-        else if (answer == "ok")
-            user.clicks(QMessageBox::Ok);
-        else if (answer == "cancel-dialog")
-            user.cancelsFileDialog();
-        else if (answer.startsWith("name="))
-            user.typesFileName(answer.mid(5));
-    }
-
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&input] {
-        char line[64] = {};
-        if (::read(STDIN_FILENO, line, sizeof line - 1) <= 0)
-            input.setEnabled(false);
-        else if (qstrncmp(line, "close", 5) == 0 && Form1)
-            Form1->close();
-        else if (qstrncmp(line, "type", 4) == 0 && Form1) {
-            QTest::keyClick(Form1->Memo1, Qt::Key_X);
-            std::printf("typed\n");
-            std::fflush(stdout);
-        }
-    });
-    QTimer::singleShot(0, [] {
-        QTest::keyClicks(Form1->Memo1, QStringLiteral("Title Hello"));
-        std::printf("ready\n");
-        std::fflush(stdout);
-    });
-
-    const FixedClock clock(QDate(1997, 3, 7), QTime(14, 5, 9));
-    const int code =
-        RunEditor(app, [&clock] { return std::make_unique<TForm1>(clock, IntlSettings()); });
-    int asked = 0;
-    for (const ModalUser::Seen &seen : user.seen())
-        asked += seen.text == kQuestion ? 1 : 0;
-    std::printf("asked %d\nproblems %s\n", asked, qPrintable(user.problems()));
-    std::fflush(stdout);
-    return code;
-}
 
 // Reads lines until one starts with one of the prefixes; every line read is kept.
 QByteArray waitForLine(QProcess &process, const QList<QByteArray> &prefixes,
@@ -114,15 +52,11 @@ struct Session
     // Also after a failed check: a manager asked to quit removes its socket.
     ~Session()
     {
-        if (editor.state() != QProcess::NotRunning) {
-            editor.kill();
-            editor.waitForFinished(5000);
-        }
+        stopChild(editor);
         if (manager.state() != QProcess::NotRunning) {
             manager.write("quit\n");
             if (!manager.waitForFinished(5000))
-                manager.kill();
-            manager.waitForFinished(5000);
+                stopChild(manager);
         }
     }
 
@@ -138,15 +72,14 @@ struct Session
         if (address.isEmpty())
             return QStringLiteral("the session manager did not start");
 
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = cleanEnvironment();
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("DISPLAY", display);
-        env.remove("WAYLAND_DISPLAY");
         env.insert("SESSION_MANAGER", QString::fromLatin1(address));
         env.insert("ICEAUTHORITY", dir.filePath("iceauthority"));
         env.insert("XDG_CONFIG_HOME", dir.path());
         editor.setProcessEnvironment(env);
-        editor.start(QCoreApplication::applicationFilePath(), QStringList{"--editor"} + answers);
+        editor.start(QStringLiteral(DORVALE_SESSION_EDITOR), answers);
         if (waitForLine(editor, {"ready", "asked"}, said) != "ready")
             return QStringLiteral("the editor did not start");
         if (waitForLine(manager, {"registered", "closed"}, events) != "registered")
@@ -156,18 +89,28 @@ struct Session
 
     QByteArray outcome() { return waitForLine(manager, {"die", "shutdown-cancelled"}, events); }
 
-    // The editor's exit code, and its report on the close questions.
-    void finish(int asked)
+    // Empty when the editor ended with exit code 0 after asking the close question
+    // `asked` times with every answer used, and the manager saw it go; otherwise what
+    // differed.
+    QString finish(int asked)
     {
-        QVERIFY(editor.waitForFinished(30000));
-        QCOMPARE(editor.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(editor.exitCode(), 0);
+        if (!editor.waitForFinished(30000))
+            return QStringLiteral("the editor did not end");
+        if (editor.exitStatus() != QProcess::NormalExit || editor.exitCode() != 0)
+            return QStringLiteral("the editor ended with %1").arg(editor.exitCode());
         waitForLine(editor, {"problems"}, said);
-        QCOMPARE(lineStarting(said, "problems"), QByteArray("problems"));
-        QCOMPARE(lineStarting(said, "asked"), "asked " + QByteArray::number(asked));
-        QCOMPARE(waitForLine(manager, {"closed"}, events), QByteArray("closed"));
+        const QByteArray problems = lineStarting(said, "problems");
+        if (problems != "problems")
+            return QString::fromUtf8(problems);
+        const QByteArray questions = lineStarting(said, "asked");
+        if (questions != "asked " + QByteArray::number(asked))
+            return QStringLiteral("the close question: ") + QString::fromUtf8(questions);
+        if (waitForLine(manager, {"closed"}, events) != "closed")
+            return QStringLiteral("the session manager never saw the editor go");
         manager.write("quit\n");
-        QVERIFY(manager.waitForFinished(10000));
+        if (!manager.waitForFinished(10000))
+            return QStringLiteral("the session manager did not quit");
+        return {};
     }
 };
 
@@ -203,7 +146,7 @@ private slots:
         Session session;
         const QString failed = session.start(m_x.display(), answers);
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
-        writeFile(session.dir.filePath("plain"), "not a folder\n");
+        QVERIFY(writeTestFile(session.dir.filePath("plain"), "not a folder\n"));
 
         session.manager.write("logout\n");
         QCOMPARE(session.outcome(), QByteArray(ends ? "die" : "shutdown-cancelled"));
@@ -212,9 +155,8 @@ private slots:
             QVERIFY2(!session.editor.waitForFinished(500), "the editor ended after a failed save");
             session.editor.write("close\n");
         }
-        session.finish(ends ? 1 : 2);
-        if (QTest::currentTestFailed())
-            return;
+        const QString unfinished = session.finish(ends ? 1 : 2);
+        QVERIFY2(unfinished.isEmpty(), qPrintable(unfinished));
 
         const QString saved = session.dir.filePath("saved.scr");
         if (stamps >= 0) {
@@ -252,20 +194,14 @@ private slots:
         }
         session.manager.write("die\n");
         QCOMPARE(session.outcome(), QByteArray("die"));
-        session.finish(typesAfterTheCancel ? 2 : 1);
+        const QString unfinished = session.finish(typesAfterTheCancel ? 2 : 1);
+        QVERIFY2(unfinished.isEmpty(), qPrintable(unfinished));
     }
 
 private:
     XServer m_x;
 };
 
-int main(int argc, char *argv[])
-{
-    if (argc > 1 && qstrcmp(argv[1], "--editor") == 0)
-        return runEditor(argc, argv);
-    QCoreApplication app(argc, argv);
-    TestSessionEnd test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_GUILESS_MAIN(TestSessionEnd)
 
 #include "tst_sessionend.moc"

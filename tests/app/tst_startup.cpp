@@ -1,8 +1,11 @@
-#include "app/ErrorGuard.h"
+#include "app/ApplicationTitle.h"
+#include "app/FailureReports.h"
 #include "app/Startup.h"
 #include "components/HandlerGuard.h"
 #include "script/IntlSettings.h"
 #include "script/ScriptError.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/EditorWindow.h"
 #include "tests/support/FixedClock.h"
 #include "tests/support/ModalUser.h"
 #include "tests/support/TestFiles.h"
@@ -14,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <new>
 #include <stdexcept>
 
@@ -24,6 +28,19 @@ struct AFailureWithAVeryLongTypeName : std::runtime_error
     AFailureWithAVeryLongTypeName() : std::runtime_error("lang") {}
 };
 } // namespace dorvale_test
+
+// A row's failure, raised where the row's test needs it.
+using Raise = std::function<void()>;
+Q_DECLARE_METATYPE(Raise)
+
+namespace {
+
+template <typename Failure> Raise raise(Failure failure)
+{
+    return [failure] { throw failure; };
+}
+
+} // namespace
 
 class TestStartup : public QObject
 {
@@ -54,6 +71,10 @@ private slots:
                                        << ""
                                        << "Exception EReadError in\nModul editor bei "
                                           "Unit1.cpp:7 (f).\n\n";
+        QTest::newRow("doubled stop kept single") << "EWriteError"
+                                                  << "kaputt.."
+                                                  << "Exception EWriteError in\nModul editor bei "
+                                                     "Unit1.cpp:7 (f).\nkaputt..\n";
         QTest::newRow("kind cut to 31")
             << QString(40, u'E') << "x"
             << "Exception " + QString(31, u'E') + " in\nModul editor bei Unit1.cpp:7 (f).\nx.\n";
@@ -69,12 +90,12 @@ private slots:
     void windowIsBuiltWithTheSettingsReadAtStart()
     {
         const QString profile = m_home.filePath("dorvale/profile.ini");
-        writeFile(profile, "[intl]\nsDate=-\n");
+        QVERIFY(writeTestFile(profile, "[intl]\nsDate=-\n"));
         char separator = 0;
         QTimer::singleShot(0, [] { Form1->close(); });
-        const int code = RunEditor(*qApp, [&] {
-            separator = IntlSettings().dateSeparator;
-            return std::make_unique<TForm1>(m_clock, IntlSettings());
+        const int code = RunEditor(*qApp, [&](const TIntlSettings &settings) {
+            separator = settings.dateSeparator;
+            return newEditorWindow(m_clock, settings);
         });
         QVERIFY(QFile::remove(profile));
         QCOMPARE(code, 0);
@@ -89,8 +110,8 @@ private slots:
         ModalUser user;
         user.clicks(QMessageBox::Ok);
         bool shown = false;
-        const int code = RunEditor(*qApp, [&]() -> std::unique_ptr<TForm> {
-            auto form = std::make_unique<TForm1>(m_clock, TIntlSettings());
+        const int code = RunEditor(*qApp, [&](const TIntlSettings &) -> std::unique_ptr<TForm> {
+            auto form = newEditorWindow(m_clock);
             shown = form->isVisible();
             throw EFOpenError(ErrorText::cannotOpen(QStringLiteral("/no/such.scr")));
         });
@@ -118,8 +139,8 @@ private slots:
             QVERIFY(window && window->isVisible());
             window->close();
         });
-        const int code = RunEditor(*qApp, [&] {
-            auto form = std::make_unique<TForm1>(m_clock, TIntlSettings());
+        const int code = RunEditor(*qApp, [&](const TIntlSettings &settings) {
+            auto form = newEditorWindow(m_clock, settings);
             window = form.get();
             return form;
         });
@@ -135,9 +156,7 @@ private slots:
             caption = Form1->windowTitle();
             Form1->close();
         });
-        QCOMPARE(
-            RunEditor(*qApp, [&] { return std::make_unique<TForm1>(m_clock, TIntlSettings()); }),
-            0);
+        QCOMPARE(RunEditor(*qApp, editorWindowOn(m_clock)), 0);
         QCOMPARE(iconText, QStringLiteral("Dorvale Menu Editor 1.0"));
         QCOMPARE(caption, QStringLiteral("Dorvale - Script Editor v1.0"));
         // Qt would append a display name to every caption.
@@ -147,39 +166,35 @@ private slots:
 
     void foreignFailureShowsItsKind_data()
     {
-        QTest::addColumn<int>("failure");
+        QTest::addColumn<Raise>("failure");
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("message");
         const QString outOfMemory = QStringLiteral("Speicher reicht nicht aus.");
-        QTest::newRow("out of memory") << 0 << "EOutOfMemory" << outOfMemory;
-        QTest::newRow("array too long for memory") << 1 << "EOutOfMemory" << outOfMemory;
-        QTest::newRow("standard failure") << 2 << "std::runtime_error"
-                                          << "kaputt.";
-        QTest::newRow("long name cut to 31") << 3 << "dorvale_test::AFailureWithAVery"
+        QTest::newRow("out of memory") << raise(std::bad_alloc()) << "EOutOfMemory" << outOfMemory;
+        QTest::newRow("array too long for memory")
+            << raise(std::bad_array_new_length()) << "EOutOfMemory" << outOfMemory;
+        QTest::newRow("standard failure")
+            << raise(std::runtime_error("kaputt")) << "std::runtime_error"
+            << "kaputt.";
+        QTest::newRow("its own stop kept single")
+            << raise(std::runtime_error("kaputt.")) << "std::runtime_error"
+            << "kaputt.";
+        QTest::newRow("long name cut to 31") << raise(dorvale_test::AFailureWithAVeryLongTypeName())
+                                             << "dorvale_test::AFailureWithAVery"
                                              << "lang.";
-        QTest::newRow("not an exception") << 4 << "int"
+        QTest::newRow("not an exception") << raise(42) << "int"
                                           << "Unbekannter Fehler.";
     }
     void foreignFailureShowsItsKind()
     {
-        QFETCH(int, failure);
+        QFETCH(Raise, failure);
         QFETCH(QString, kind);
         QFETCH(QString, message);
         ModalUser user;
         user.clicks(QMessageBox::Ok);
-        const int code = RunEditor(*qApp, [&]() -> std::unique_ptr<TForm> {
-            switch (failure) {
-            case 0:
-                throw std::bad_alloc();
-            case 1:
-                throw std::bad_array_new_length();
-            case 2:
-                throw std::runtime_error("kaputt");
-            case 3:
-                throw dorvale_test::AFailureWithAVeryLongTypeName();
-            default:
-                throw 42;
-            }
+        const int code = RunEditor(*qApp, [&](const TIntlSettings &) -> std::unique_ptr<TForm> {
+            failure();
+            return nullptr;
         });
         QCOMPARE(code, 1);
         QVERIFY2(user.problems().isEmpty(), qPrintable(user.problems()));
@@ -188,6 +203,36 @@ private slots:
         QCOMPARE(lines.size(), 4);
         QCOMPARE(lines[0], QStringLiteral("Exception %1 in").arg(kind));
         QCOMPARE(lines[2], message);
+    }
+
+    // The error box ends its message as the fatal box does: one stop, never two.
+    void handlerFailureShowsOneStop_data()
+    {
+        QTest::addColumn<Raise>("failure");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("own failure") << raise(EFCreateError(ErrorText::cannotCreate("/ro/x.scr")))
+                                     << "Kann Datei /ro/x.scr nicht erstellen.";
+        QTest::newRow("foreign failure") << raise(std::runtime_error("kaputt")) << "kaputt.";
+        QTest::newRow("its own stop kept single")
+            << raise(std::runtime_error("kaputt.")) << "kaputt.";
+        QTest::newRow("out of memory") << raise(std::bad_alloc()) << "Speicher reicht nicht aus.";
+        QTest::newRow("not an exception") << raise(42) << "Unbekannter Fehler.";
+    }
+    void handlerFailureShowsOneStop()
+    {
+        QFETCH(Raise, failure);
+        QFETCH(QString, text);
+        ModalUser user;
+        user.clicks(QMessageBox::Ok);
+        QTimer::singleShot(0, [&] {
+            Form1->BitBtn1->OnClick = [&](QObject *) { failure(); };
+            QTest::mouseClick(Form1->BitBtn1, Qt::LeftButton);
+            Form1->close();
+        });
+        QCOMPARE(RunEditor(*qApp, editorWindowOn(m_clock)), 0);
+        QVERIFY2(user.problems().isEmpty(), qPrintable(user.problems()));
+        QCOMPARE(user.seen().value(0).caption, kApplicationTitle);
+        QCOMPARE(user.seen().value(0).text, text);
     }
 
     void failureInAHandlerIsShownAndTheApplicationGoesOn()
@@ -210,9 +255,7 @@ private slots:
                 Form1->close();
             });
         });
-        QCOMPARE(
-            RunEditor(*qApp, [&] { return std::make_unique<TForm1>(m_clock, TIntlSettings()); }),
-            0);
+        QCOMPARE(RunEditor(*qApp, editorWindowOn(m_clock)), 0);
         QCOMPARE(runs, 2);
         QVERIFY(usableAfter);
         QVERIFY2(user.problems().isEmpty(), qPrintable(user.problems()));
@@ -233,10 +276,8 @@ private slots:
     void noDisplayEndsWithOneAndOneLine()
     {
         QFETCH(QString, display);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = cleanEnvironment();
         env.insert("QT_QPA_PLATFORM", "xcb");
-        env.remove("WAYLAND_DISPLAY");
-        env.remove("DISPLAY");
         if (!display.isEmpty())
             env.insert("DISPLAY", display);
         env.insert("XDG_CONFIG_HOME", m_home.path());

@@ -64,7 +64,7 @@ QRect referenceInk(int pixelSize, const QString &text, QRgb background, QRgb col
 }
 
 // Waits until the window manager has framed the window and nothing moves any more.
-QRect settledFrame(XServer &server, xcb_window_t window)
+QRect settledFrame(XProbe &probe, xcb_window_t window)
 {
     QRect last;
     int sameFor = 0;
@@ -72,30 +72,45 @@ QRect settledFrame(XServer &server, xcb_window_t window)
     clock.start();
     while (clock.elapsed() < 20000 && sameFor < 10) {
         QThread::msleep(50);
-        const QRect now = server.outerGeometry(window);
-        const bool framed = server.cardinals(window, "_NET_FRAME_EXTENTS").size() == 4;
+        const QRect now = probe.outerGeometry(window);
+        const bool framed = probe.cardinals(window, "_NET_FRAME_EXTENTS").size() == 4;
         sameFor = framed && now == last ? sameFor + 1 : 0;
         last = now;
     }
     return sameFor >= 10 ? last : QRect();
 }
 
-// Starts the editor on its own server at this Xft.dpi and reads back its window once
-// painted; empty when that worked, otherwise what failed.
-QString showEditor(XServer &server, int xftDpi, xcb_window_t *window, QImage *shot)
+// The editor on its own server at this Xft.dpi, its window read back once painted.
+struct ShownEditor
 {
-    QString problem = server.start();
-    if (problem.isEmpty())
-        problem = server.mergeResources("Xft.dpi: " + QByteArray::number(xftDpi));
-    if (!problem.isEmpty())
-        return problem;
-    if (!server.startClient(QStringLiteral(DORVALE_EDITOR)))
-        return QStringLiteral("the editor does not start");
-    *window = server.waitForWindow(kCaption);
-    if (!*window)
-        return QStringLiteral("the window never appeared");
-    *shot = server.grabSettled(*window);
-    return shot->isNull() ? QStringLiteral("the window never finished painting") : QString();
+    QString problem; // empty when all of it worked
+    std::unique_ptr<XProbe> probe;
+    xcb_window_t window = 0;
+    QImage shot;
+};
+
+ShownEditor showEditor(XServer &server, int xftDpi)
+{
+    ShownEditor shown;
+    shown.problem = server.start();
+    if (shown.problem.isEmpty())
+        shown.problem = server.mergeResources("Xft.dpi: " + QByteArray::number(xftDpi));
+    if (!shown.problem.isEmpty())
+        return shown;
+    shown.probe = std::make_unique<XProbe>(server.display());
+    if (!server.startClient(QStringLiteral(DORVALE_EDITOR))) {
+        shown.problem = QStringLiteral("the editor does not start");
+        return shown;
+    }
+    shown.window = shown.probe->waitForWindow(kCaption);
+    if (!shown.window) {
+        shown.problem = QStringLiteral("the window never appeared");
+        return shown;
+    }
+    shown.shot = shown.probe->grabSettled(shown.window);
+    if (shown.shot.isNull())
+        shown.problem = QStringLiteral("the window never finished painting");
+    return shown;
 }
 
 } // namespace
@@ -120,12 +135,11 @@ private slots:
         const int r = density.ratio;
 
         XServer server;
-        xcb_window_t window = 0;
-        QImage shot;
-        const QString problem = showEditor(server, xftDpi, &window, &shot);
-        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        const ShownEditor shown = showEditor(server, xftDpi);
+        QVERIFY2(shown.problem.isEmpty(), qPrintable(shown.problem));
+        const QImage &shot = shown.shot;
 
-        const QRect client = server.geometry(window);
+        const QRect client = shown.probe->geometry(shown.window);
         QCOMPARE(client.size(), layout->client * r);
 
         // Both glyphs exactly their grids, once each, in whole blocks; where they are
@@ -203,11 +217,9 @@ private slots:
         // Above ratio 1 they are the ratio-1 window's, every pixel a whole block.
         if (r > 1) {
             XServer singleServer;
-            xcb_window_t singleWindow = 0;
-            QImage single;
-            const QString singleProblem =
-                showEditor(singleServer, density.logicalDpi, &singleWindow, &single);
-            QVERIFY2(singleProblem.isEmpty(), qPrintable(singleProblem));
+            const ShownEditor singleShown = showEditor(singleServer, density.logicalDpi);
+            QVERIFY2(singleShown.problem.isEmpty(), qPrintable(singleShown.problem));
+            const QImage &single = singleShown.shot;
             QCOMPARE(single.size(), layout->client);
             for (const QRect &designed : {layout->memo, layout->reference}) {
                 const QString mismatch = ringMismatch(shot, single, designed, r);
@@ -261,13 +273,15 @@ private slots:
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         problem = server.startWindowManager();
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        XProbe probe(server.display());
+        QVERIFY(probe.isConnected());
         QVERIFY(server.startClient(QStringLiteral(DORVALE_EDITOR)));
-        const xcb_window_t window = server.waitForWindow(kCaption);
+        const xcb_window_t window = probe.waitForWindow(kCaption);
         QVERIFY2(window, "the window never appeared");
-        const QRect outer = settledFrame(server, window);
+        const QRect outer = settledFrame(probe, window);
         QVERIFY2(outer.isValid(), "the frame never settled");
 
-        const QRect client = server.geometry(window);
+        const QRect client = probe.geometry(window);
         QCOMPARE(client.size(), layout->client * density.ratio);
         QVERIFY2(outer.height() > client.height(), "no title bar");
         // Exact at ratio 1; Qt places in logical pixels, so within one at ratio 2.

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QMimeData>
 #include <QTest>
 
@@ -18,6 +19,15 @@ QByteArray everyByte()
             bytes.append(char(b));
     }
     return bytes + "\r\nline\r\n";
+}
+
+// What an input method hands over when the user picks a word: the text, and the
+// letters before the caret that it replaces.
+void commit(TMemo &memo, const QString &text, int replacesBefore = 0)
+{
+    QInputMethodEvent event;
+    event.setCommitString(text, -replacesBefore, replacesBefore);
+    QApplication::sendEvent(&memo, &event);
 }
 
 void paste(TMemo &memo, const QString &text)
@@ -144,6 +154,26 @@ private slots:
         paste(memo, QStringLiteral("yz"));
         QCOMPARE(memo.byteCount(), kLimit);
         QVERIFY(memo.text().startsWith("yx"));
+    }
+
+    void capacityHoldsForAnInputMethodsCommit()
+    {
+        TMemo memo;
+        memo.setCapacity(kLimit);
+        memo.setText(QByteArray(kLimit - 3, 'x'));
+        memo.moveCursor(QTextCursor::End);
+        commit(memo, QStringLiteral("ab\ncd")); // the line break's two bytes no longer fit
+        QCOMPARE(memo.text(), QByteArray(kLimit - 3, 'x') + "ab");
+        commit(memo, QStringLiteral("yz"));
+        QCOMPARE(memo.text(), QByteArray(kLimit - 3, 'x') + "aby");
+        QCOMPARE(memo.byteCount(), kLimit);
+        commit(memo, QStringLiteral("more"));
+        QCOMPARE(memo.byteCount(), kLimit);
+
+        // A commit that replaces the letters before the caret makes room for them.
+        commit(memo, QStringLiteral("\u00e4\u00f6!"), 2);
+        QCOMPARE(memo.text(), QByteArray(kLimit - 3, 'x') + "a\xE4\xF6");
+        QVERIFY(memo.isModified());
     }
 
     // Lines inserted at the end by the program may take the text past the

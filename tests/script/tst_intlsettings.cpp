@@ -173,17 +173,17 @@ private slots:
         file.write("[intl]\nsDate=-\n");
         file.close();
 
-        LoadIntlSettings();
-        QCOMPARE(IntlSettings().dateSeparator, '-');
+        const TIntlSettings loaded = LoadIntlSettings();
+        QCOMPARE(loaded.dateSeparator, '-');
         // Later changes take effect at the next start only.
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("[intl]\nsDate=.\n");
         file.close();
-        QCOMPARE(IntlSettings().dateSeparator, '-');
+        QCOMPARE(loaded.dateSeparator, '-');
+        QCOMPARE(LoadIntlSettings(home.path() + "/dorvale/profile.ini").dateSeparator, '.');
 
         QVERIFY(QFile::remove(IntlProfilePath()));
-        LoadIntlSettings();
-        QCOMPARE(IntlSettings().dateSeparator, '/');
+        QCOMPARE(LoadIntlSettings().dateSeparator, '/');
 
         qputenv("XDG_CONFIG_HOME", "relative/ignored");
         QCOMPARE(IntlProfilePath(), QDir::homePath() + "/.config/dorvale/profile.ini");

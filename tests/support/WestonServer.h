@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/ChildProcess.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -22,10 +24,8 @@ public:
                                                          QFileDevice::WriteOwner |
                                                          QFileDevice::ExeOwner))
             return;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = cleanEnvironment();
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
-        env.remove(QStringLiteral("DISPLAY"));
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         m_server.setProcessEnvironment(env);
         m_server.setStandardOutputFile(m_runtime.filePath(QStringLiteral("weston.log")));
         m_server.setStandardErrorFile(m_runtime.filePath(QStringLiteral("weston.log")));
@@ -48,13 +48,7 @@ public:
                 return;
         }
     }
-    ~WestonServer()
-    {
-        m_server.terminate();
-        if (!m_server.waitForFinished(5000))
-            m_server.kill();
-        m_server.waitForFinished(5000);
-    }
+    ~WestonServer() { stopChild(m_server); }
     WestonServer(const WestonServer &) = delete;
     WestonServer &operator=(const WestonServer &) = delete;
 

@@ -1,6 +1,7 @@
-#include "app/ErrorGuard.h"
+#include "app/FailureReports.h"
 #include "app/Startup.h"
 #include "script/IntlSettings.h"
+#include "tests/support/EditorWindow.h"
 #include "tests/support/FixedClock.h"
 #include "tests/support/ModalUser.h"
 #include "tests/support/TestFiles.h"
@@ -57,7 +58,7 @@ private slots:
         QVERIFY(m_dir->isValid());
         QVERIFY(QDir::setCurrent(m_dir->path()));
         m_user = std::make_unique<ModalUser>();
-        m_form = std::make_unique<TForm1>(m_clock, m_settings);
+        m_form = newEditorWindow(m_clock, m_settings);
         m_form->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
     }
@@ -77,7 +78,7 @@ private slots:
     void loadTakesTheFileAndItsPath()
     {
         const QString path = m_dir->filePath("welcome.scr");
-        writeFile(path, "G 1 1\nD Hallo\rC 1 7\r\n\xE4\xFF\x01");
+        QVERIFY(writeTestFile(path, "G 1 1\nD Hallo\rC 1 7\r\n\xE4\xFF\x01"));
 
         m_user->typesFileName(path);
         m_form->BitBtn2->click();
@@ -131,7 +132,7 @@ private slots:
         QFETCH(QString, message);
         const QString path = m_dir->filePath(name);
         if (!content.isEmpty())
-            writeFile(path, content);
+            QVERIFY(writeTestFile(path, content));
         if (message.isEmpty())
             message = errorText(path, "öffnen");
         typeAtEnd(m_form->Memo1, "edited");
@@ -159,7 +160,7 @@ private slots:
     void loadingTheBuffersOwnTextStillTakesThePath()
     {
         const QString path = m_dir->filePath("same.scr");
-        writeFile(path, kInitialText);
+        QVERIFY(writeTestFile(path, kInitialText));
         m_user->typesFileName(path);
         m_form->BitBtn2->click();
         QCOMPARE(m_form->Memo1->text(), kInitialText);
@@ -169,8 +170,8 @@ private slots:
 
     void nameWithoutExtensionIsLookedForAsTXT()
     {
-        writeFile(m_dir->filePath("notes.TXT"), "D found\r\n");
-        writeFile(m_dir->filePath("notes.scr"), "D wrong\r\n");
+        QVERIFY(writeTestFile(m_dir->filePath("notes.TXT"), "D found\r\n"));
+        QVERIFY(writeTestFile(m_dir->filePath("notes.scr"), "D wrong\r\n"));
         m_user->typesFileName(QStringLiteral("notes"));
         m_form->BitBtn2->click();
         QCOMPARE(m_form->Memo1->text(), QByteArray("D found\r\n"));
@@ -179,8 +180,8 @@ private slots:
 
     void typedWildcardFiltersTheListAndTheDialogStaysOpen()
     {
-        writeFile(m_dir->filePath("sub/menu.scr"), "D menu\r\n");
-        writeFile(m_dir->filePath("sub/notes.TXT"), "D notes\r\n");
+        QVERIFY(writeTestFile(m_dir->filePath("sub/menu.scr"), "D menu\r\n"));
+        QVERIFY(writeTestFile(m_dir->filePath("sub/notes.TXT"), "D notes\r\n"));
         QStringList listed;
         bool stayedOpen = false;
         QString folder;
@@ -213,7 +214,7 @@ private slots:
     void dialogIsPlacedAndModalAndStartsInTheLastFolder()
     {
         const QString path = m_dir->filePath("sub/inner.scr");
-        writeFile(path, "D inner\r\n");
+        QVERIFY(writeTestFile(path, "D inner\r\n"));
         m_user->typesFileName(path);
         m_form->BitBtn2->click();
         QCOMPARE(QDir::currentPath(), m_dir->filePath("sub"));
@@ -258,7 +259,7 @@ private slots:
     void largestLoadSavesWithItsStamps()
     {
         const QString path = m_dir->filePath("largest.scr");
-        writeFile(path, QByteArray(32758, '\n'));
+        QVERIFY(writeTestFile(path, QByteArray(32758, '\n')));
         m_user->typesFileName(path);
         m_form->BitBtn2->click();
         const QByteArray loaded = QByteArray("\r\n").repeated(32758);
@@ -281,7 +282,7 @@ private slots:
     void saveReplacesTheLoadedFileWithoutAsking()
     {
         const QString loaded = m_dir->filePath("loaded.scr");
-        writeFile(loaded, "D old\n");
+        QVERIFY(writeTestFile(loaded, "D old\n"));
         m_user->typesFileName(loaded);
         m_form->BitBtn2->click();
         typeAtEnd(m_form->Memo1, "!");
@@ -348,7 +349,7 @@ private slots:
         const QString path =
             m_dir->filePath(QString(70, u'd') + "/a script with a long name of its own.scr");
         QVERIFY(path.size() > 79);
-        writeFile(path, "D long\r\n");
+        QVERIFY(writeTestFile(path, "D long\r\n"));
         m_user->typesFileName(path);
         m_form->BitBtn2->click();
         QCOMPARE(m_form->windowTitle(), "Script Editor - " + path);
@@ -400,8 +401,7 @@ private slots:
                 m_user->typesFileName(saveAs);
             Form1->close();
         });
-        QCOMPARE(RunEditor(*qApp, [&] { return std::make_unique<TForm1>(m_clock, m_settings); }),
-                 0);
+        QCOMPARE(RunEditor(*qApp, windowWithTheseSettings()), 0);
 
         if (!answer.isEmpty()) {
             const ModalUser::Seen &question = m_user->seen().value(0);
@@ -439,8 +439,7 @@ private slots:
             m_user->clicks(QMessageBox::No);
             Form1->close();
         });
-        QCOMPARE(RunEditor(*qApp, [&] { return std::make_unique<TForm1>(m_clock, m_settings); }),
-                 0);
+        QCOMPARE(RunEditor(*qApp, windowWithTheseSettings()), 0);
         QVERIFY(openAfterFailure);
         QCOMPARE(textAfterFailure, kInitialText + "typed\r\n" + kStamp);
         QCOMPARE(m_user->seen().value(2).text, errorText(path, "erstellen"));
@@ -458,8 +457,7 @@ private slots:
             m_user->acceptsProposal();
             Form1->close();
         });
-        QCOMPARE(RunEditor(*qApp, [&] { return std::make_unique<TForm1>(m_clock, m_settings); }),
-                 0);
+        QCOMPARE(RunEditor(*qApp, windowWithTheseSettings()), 0);
         QCOMPARE(m_user->seen().value(1).text, QStringLiteral("Save now?"));
         QCOMPARE(m_user->seen().value(2).text, path);
         QCOMPARE(readFile(path), kInitialText + kStamp + "\r\n" + kStamp + "\r\n");
@@ -469,19 +467,24 @@ private slots:
     {
         m_form.reset();
         const QString path = m_dir->filePath("quiet.scr");
-        writeFile(path, "D quiet\r\n");
+        QVERIFY(writeTestFile(path, "D quiet\r\n"));
         QTimer::singleShot(0, [&] {
             m_user->typesFileName(path);
             Form1->BitBtn2->click();
             Form1->close();
         });
-        QCOMPARE(RunEditor(*qApp, [&] { return std::make_unique<TForm1>(m_clock, m_settings); }),
-                 0);
+        QCOMPARE(RunEditor(*qApp, windowWithTheseSettings()), 0);
         QCOMPARE(m_user->seen().size(), 1);
         QCOMPARE(readFile(path), QByteArray("D quiet\r\n"));
     }
 
 private:
+    // The window start-up builds, with this test's settings in place of the profile's.
+    MainWindowFactory windowWithTheseSettings()
+    {
+        return [this](const TIntlSettings &) { return newEditorWindow(m_clock, m_settings); };
+    }
+
     QString m_startFolder;
     FixedClock m_clock{QDate(2026, 12, 22), QTime(9, 5, 7)};
     TIntlSettings m_settings;

@@ -1,5 +1,6 @@
-#include "app/Startup.h"
+#include "app/DisplayPlatform.h"
 #include "tests/support/DesignLayouts.h"
+#include "tests/support/EditorWindow.h"
 #include "tests/support/FixedClock.h"
 #include "ui/Glyphs.h"
 #include "ui/Unit1.h"
@@ -10,6 +11,10 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+
+// A glyph's grid, one text per row, as the design draws it.
+using GlyphRows = const char *const *;
+Q_DECLARE_METATYPE(GlyphRows)
 
 namespace {
 
@@ -92,7 +97,7 @@ private slots:
 
     void init()
     {
-        m_form = std::make_unique<TForm1>(m_clock, TIntlSettings());
+        m_form = newEditorWindow(m_clock);
         m_form->BitBtn1->OnClick = [this](QObject *) { ++m_saves; };
         m_form->BitBtn2->OnClick = [this](QObject *) { ++m_loads; };
         m_saves = m_loads = 0;
@@ -336,17 +341,17 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("caption");
-        QTest::addColumn<int>("which");
+        QTest::addColumn<GlyphRows>("rows");
         QTest::newRow("Save") << "BitBtn1"
-                              << "Save" << 0;
+                              << "Save" << GlyphRows(kSaveGlyphRows);
         QTest::newRow("Load") << "BitBtn2"
-                              << "Load" << 1;
+                              << "Load" << GlyphRows(kLoadGlyphRows);
     }
     void glyphs()
     {
         QFETCH(QString, name);
         QFETCH(QString, caption);
-        QFETCH(int, which);
+        QFETCH(GlyphRows, rows);
         auto *button = m_form->findChild<TBitBtn *>(name);
         // Not focused, so no focus mark crosses the picture.
         m_form->Memo1->setFocus();
@@ -363,9 +368,8 @@ private slots:
         const QImage face = button->grab().toImage();
         QVERIFY(face.pixel(at * ratio) != face.pixel((at + QPoint(0, 15)) * ratio));
 
-        const QString mismatch =
-            glyphMismatch(image, at * ratio, which == 0 ? kSaveGlyphRows : kLoadGlyphRows, ratio,
-                          [&face](QPoint device) { return face.pixel(device); });
+        const QString mismatch = glyphMismatch(
+            image, at * ratio, rows, ratio, [&face](QPoint device) { return face.pixel(device); });
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
         button->setText(text);
     }

@@ -2,6 +2,7 @@
 
 #include "app/ErrorGuard.h"
 #include "app/QtTranslations.h"
+#include "components/HandlerGuard.h"
 #include "components/MessageBoxes.h"
 #include "components/TForm.h"
 #include "script/IntlSettings.h"
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QPixmap>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdlib>
@@ -81,7 +83,8 @@ void PrepareScreenScaling()
         Qt::HighDpiScaleFactorRoundingPolicy::Floor);
 }
 
-int RunEditor(QApplication &app, const std::function<std::unique_ptr<TForm>()> &createMainWindow)
+int RunEditor(QApplication &app, const std::function<std::unique_ptr<TForm>()> &createMainWindow,
+              const std::function<void()> &firstCommand)
 {
     std::unique_ptr<TForm> mainWindow;
     try {
@@ -105,5 +108,7 @@ int RunEditor(QApplication &app, const std::function<std::unique_ptr<TForm>()> &
 #endif
 
     mainWindow->show();
+    if (firstCommand)
+        QTimer::singleShot(0, mainWindow.get(), [&firstCommand] { RunGuarded(firstCommand); });
     return app.exec() == 0 ? ExitClosed : ExitFailed;
 }

@@ -51,7 +51,12 @@ public:
 
     void SaveWithStamp();
 
+    // Loads a file named before the window came up, as Load does with the file
+    // its dialog returned: the same paths, reading, failures and caption.
+    void loadNamedFile(const QString &path);
+
 private:
+    void loadChosenFile();
     ScriptBuffer buffer() const { return ScriptBuffer(*Memo1); }
     void applyScreenScaling();
 

@@ -73,9 +73,11 @@ QString helpText(bool showQtOptions)
 {
     QCommandLineParser parser;
     addOptions(parser, showQtOptions);
+    // Qt names the program by how it was called, or without an application object
+    // not at all; the help names it as it is installed.
     QString text = parser.helpText();
-    // Without an application object Qt does not know the program's name.
-    text.replace(QStringLiteral("<executable_name>"), kProgramName);
+    text = QStringLiteral("Usage: ") + kProgramName +
+           text.mid(text.indexOf(QLatin1String(" [options]")));
     if (!showQtOptions)
         text += QStringLiteral("\nQt's own options (-platform, -display, -style, ...) work too;\n"
                                "--help-all lists them.\n");

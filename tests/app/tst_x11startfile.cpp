@@ -204,16 +204,24 @@ private slots:
         QCOMPARE(editor.exitCode(), 0);
     }
 
+    void wrongLineShowsNoWindow_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("unknown option") << QStringList{"--bogus"};
+        QTest::newRow("second file") << QStringList{"a.scr", "b.scr"};
+    }
     void wrongLineShowsNoWindow()
     {
+        QFETCH(QStringList, arguments);
         XServer server;
         const QString problem = startServer(server);
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
-        EditorOnX editor(server, QStringLiteral(DORVALE_EDITOR), {QStringLiteral("--bogus")});
+        EditorOnX editor(server, QStringLiteral(DORVALE_EDITOR), arguments);
         QCOMPARE(editor.exitCode(), 2);
         const QByteArray error = editor.process().readAllStandardError();
         QCOMPARE(error.count('\n'), 1);
         QVERIFY2(error.contains("--help"), error.constData());
+        QCOMPARE(editor.process().readAllStandardOutput(), QByteArray());
         QCOMPARE(server.waitForWindow(kDesignCaption, 0), xcb_window_t(0));
     }
 

@@ -4,7 +4,8 @@
 #   desktop_integration.sh PREFIX   files installed under PREFIX (cmake --install);
 #                                   builds the MIME and desktop databases there itself
 #   desktop_integration.sh          the installed package in /usr, whose triggers must
-#                                   have built them
+#                                   have built them; DEB names its .deb, which is read
+#                                   where dpkg is told to leave manual pages out
 # Runs in a home of its own, so the caller's own defaults cannot answer for the system's.
 set -eu
 
@@ -46,14 +47,14 @@ default=$(clean xdg-mime query default text/x-dorvale-script)
 
 if [ -n "$man_path" ]; then
     page=$(clean env MANPATH="$man_path" man -w dorvale-script-editor) || fail "man -w finds no page"
-elif grep -qs '^path-exclude=*/usr/share/man/' /etc/dpkg/dpkg.cfg.d/*; then
-    # Minimal images tell dpkg to leave manual pages out; the package still carries it.
-    dpkg -L dorvale-script-editor | grep -q '/man1/dorvale-script-editor\.1\.gz$' ||
-        fail "the package carries no manual page"
-    echo "dpkg leaves manual pages out here (/etc/dpkg/dpkg.cfg.d); the package lists it"
+elif ! page=$(clean man -w dorvale-script-editor 2>/dev/null); then
+    # Minimal images tell dpkg to leave manual pages out; then the package must carry it.
+    grep -qsE '^path-exclude[= ][[:space:]]*/usr/share/man/' /etc/dpkg/dpkg.cfg.d/* ||
+        fail "man -w finds no page"
+    [ -n "${DEB:-}" ] && dpkg-deb -c "$DEB" | grep -q '/man1/dorvale-script-editor\.1\.gz$' ||
+        fail "man -w finds no page, and the package (DEB=${DEB:-unset}) carries none"
+    echo "dpkg leaves manual pages out here (/etc/dpkg/dpkg.cfg.d); ${DEB##*/} carries it"
     page=
-else
-    page=$(clean man -w dorvale-script-editor) || fail "man -w finds no page"
 fi
 if [ -n "$page" ]; then
     warnings=$(clean env MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)

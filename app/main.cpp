@@ -73,8 +73,9 @@ int print(const QString &text)
 
 int main(int argc, char *argv[])
 {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
+    // The parser skips the first entry, which a caller may leave out (argc 0).
+    QStringList arguments{argc > 0 ? QString::fromLocal8Bit(argv[0]) : kProgramName};
+    for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
     const CommandLine commandLine = ParseCommandLine(arguments, QDir::currentPath());
     switch (commandLine.action) {
@@ -97,7 +98,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("dorvale-script-editor"));
     QApplication::setDesktopFileName(QStringLiteral("org.dorvale.ScriptEditor"));
     PrepareScreenScaling();
-    QtArguments qtArguments(argv[0] ? argv[0] : "dorvale-script-editor", commandLine.qtArguments);
+    QtArguments qtArguments(argc > 0 ? argv[0] : "dorvale-script-editor", commandLine.qtArguments);
     QApplication app(qtArguments.count, qtArguments.vector());
     qInstallMessageHandler(nullptr);
     for (const QString &message : std::as_const(g_startMessages))

@@ -41,6 +41,9 @@ said=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate: $sai
 
 type=$(clean xdg-mime query filetype "$home/route.scr")
 [ "$type" = text/x-dorvale-script ] || fail "xdg-mime calls route.scr '$type'"
+# A kind of plain text, so that every text editor is offered for it too.
+grep -qx 'text/x-dorvale-script text/plain' "$share/mime/subclasses" ||
+    fail "text/x-dorvale-script is no subclass of text/plain"
 default=$(clean xdg-mime query default text/x-dorvale-script)
 [ "$default" = org.dorvale.ScriptEditor.desktop ] ||
     fail "xdg-mime names '$default' as the default for text/x-dorvale-script"

@@ -144,6 +144,43 @@ private slots:
         }
     }
 
+    // A name that is not there yet: the box says so, and Save then makes it.
+    void newNameIsWhereSaveWrites()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString path = folder.filePath(QStringLiteral("neu.scr"));
+        ModalUser user;
+        user.clicks(QMessageBox::Ok);
+        user.acceptsProposal();
+        user.clicks(QMessageBox::No);
+        bool loaded = false;
+        QTimer saver;
+        saver.setInterval(10);
+        connect(&saver, &QTimer::timeout, [&] {
+            if (!loaded || QApplication::activeModalWidget())
+                return;
+            saver.stop();
+            Form1->BitBtn1->click();
+            Form1->close();
+        });
+        saver.start();
+        const int code = RunEditor(
+            *qApp, [&] { return std::make_unique<TForm1>(m_clock, TIntlSettings()); },
+            [&] {
+                loaded = true;
+                Form1->loadNamedFile(path);
+            });
+        QCOMPARE(code, 0);
+        QVERIFY2(user.problems().isEmpty(), qPrintable(user.problems()));
+        QCOMPARE(user.seen().size(), 3);
+        QCOMPARE(user.seen().value(0).text,
+                 QStringLiteral("Kann Datei %1 nicht öffnen.").arg(path));
+        QVERIFY(user.seen().value(1).fileDialog);
+        QCOMPARE(user.seen().value(1).text, path);
+        QCOMPARE(readFile(path), kInitialText + "; modified 3/7/97, um 2:05:09 pm\r\n");
+    }
+
 private:
     QTemporaryDir m_home;
     FixedClock m_clock{QDate(1997, 3, 7), QTime(14, 5, 9)};

@@ -3,6 +3,7 @@
 #include "app/ApplicationTitle.h"
 #include "app/FailureReports.h"
 #include "app/QtTranslations.h"
+#include "components/HandlerGuard.h"
 #include "components/TForm.h"
 #include "script/IntlSettings.h"
 #include "ui/Glyphs.h"
@@ -10,12 +11,14 @@
 #include <QApplication>
 #include <QIcon>
 #include <QPixmap>
+#include <QTimer>
 
 #if QT_CONFIG(sessionmanager)
 #include "app/SessionEnd.h"
 #endif
 
-int RunEditor(QApplication &app, const MainWindowFactory &createMainWindow)
+int RunEditor(QApplication &app, const MainWindowFactory &createMainWindow,
+              const std::function<void()> &firstCommand)
 {
     std::unique_ptr<TForm> mainWindow;
     try {
@@ -35,5 +38,7 @@ int RunEditor(QApplication &app, const MainWindowFactory &createMainWindow)
 #endif
 
     mainWindow->show();
+    if (firstCommand)
+        QTimer::singleShot(0, mainWindow.get(), [&firstCommand] { RunGuarded(firstCommand); });
     return app.exec() == 0 ? ExitClosed : ExitFailed;
 }

@@ -1,4 +1,5 @@
 #include "app/ApplicationTitle.h"
+#include "app/CommandLine.h"
 #include "app/DisplayPlatform.h"
 #include "app/Startup.h"
 #include "script/Clock.h"
@@ -7,9 +8,11 @@
 #include "ui/Unit1.h"
 
 #include <QApplication>
+#include <QDir>
 
 #include <cstdio>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -32,23 +35,83 @@ void quietStart(QtMsgType type, const QMessageLogContext &, const QString &messa
     ::_exit(ExitFailed);
 }
 
+// The program's name and Qt's own options, for the application object, which keeps
+// pointers into them for its whole life.
+class QtArguments
+{
+public:
+    QtArguments(const char *program, const QStringList &options)
+    {
+        m_bytes.emplace_back(program);
+        for (const QString &option : options)
+            m_bytes.push_back(option.toLocal8Bit());
+        for (QByteArray &bytes : m_bytes)
+            m_pointers.push_back(bytes.data());
+        m_pointers.push_back(nullptr);
+        count = int(m_bytes.size());
+    }
+    char **vector() { return m_pointers.data(); }
+    int count;
+
+private:
+    std::vector<QByteArray> m_bytes;
+    std::vector<char *> m_pointers;
+};
+
+// Help and version go to standard output; a failed write must not report success.
+int print(const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return ExitClosed;
+    std::fprintf(stderr, "%s: cannot write to standard output\n",
+                 kProgramName.toLocal8Bit().constData());
+    return ExitFailed;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    // The parser skips the first entry, which a caller may leave out (argc 0).
+    QStringList arguments{argc > 0 ? QString::fromLocal8Bit(argv[0]) : kProgramName};
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const CommandLine commandLine = ParseCommandLine(arguments, QDir::currentPath());
+    switch (commandLine.action) {
+    case CommandLine::PrintHelp:
+    case CommandLine::PrintVersion:
+        return print(commandLine.text);
+    case CommandLine::UsageError:
+        std::fputs(commandLine.text.toLocal8Bit().constData(), stderr);
+        return ExitUsage;
+    case CommandLine::Start:
+        break;
+    }
+    // The display Qt is told to use is the one to look for.
+    if (!commandLine.display.isEmpty())
+        qputenv("DISPLAY", commandLine.display.toLocal8Bit());
+
     IgnoreFileSizeSignal();
     ChooseDisplayPlatform();
     qInstallMessageHandler(quietStart);
     QApplication::setApplicationName(QStringLiteral("dorvale-script-editor"));
     QApplication::setDesktopFileName(QStringLiteral("org.dorvale.ScriptEditor"));
     PrepareScreenScaling();
-    QApplication app(argc, argv);
+    QtArguments qtArguments(argc > 0 ? argv[0] : "dorvale-script-editor", commandLine.qtArguments);
+    QApplication app(qtArguments.count, qtArguments.vector());
     qInstallMessageHandler(nullptr);
     for (const QString &message : std::as_const(g_startMessages))
         qWarning("%s", qPrintable(message));
 
     const SystemClock clock;
-    return RunEditor(app, [&clock](const TIntlSettings &settings) {
-        return std::make_unique<TForm1>(clock, settings);
-    });
+    TForm1 *window = nullptr;
+    const auto createWindow = [&](const TIntlSettings &settings) {
+        auto form = std::make_unique<TForm1>(clock, settings);
+        window = form.get();
+        return form;
+    };
+    if (commandLine.file.isEmpty())
+        return RunEditor(app, createWindow);
+    return RunEditor(app, createWindow, [&] { window->loadNamedFile(commandLine.file); });
 }

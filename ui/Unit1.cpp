@@ -132,6 +132,17 @@ void TForm1::BitBtn2Click(QObject *)
     OpenDialog1->FileName = kWildcard;
     if (!OpenDialog1->Execute())
         return;
+    loadChosenFile();
+}
+
+void TForm1::loadNamedFile(const QString &path)
+{
+    OpenDialog1->FileName = path;
+    loadChosenFile();
+}
+
+void TForm1::loadChosenFile()
+{
     SaveDialog1->FileName = OpenDialog1->FileName;
     buffer().ReplaceTextFromFile(OpenDialog1->FileName);
     Form1->setWindowTitle(QStringLiteral("Script Editor - ") + OpenDialog1->FileName);

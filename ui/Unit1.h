@@ -12,7 +12,8 @@
 //            open path and the save path, the only state besides the text
 //
 // BitBtn2Click loads, BitBtn1Click saves through SaveWithStamp, and FormCloseQuery
-// offers one save before the window closes. Handlers raise failures; the guard
+// offers one save before the window closes. A file named at start-up goes through
+// Load's own steps (loadNamedFile). Handlers raise failures; the guard
 // around every handler reports them.
 
 #include "components/TBitBtn.h"
@@ -51,7 +52,12 @@ public:
 
     void SaveWithStamp();
 
+    // Loads a file named before the window came up, as Load does with the file
+    // its dialog returned: the same paths, reading, failures and caption.
+    void loadNamedFile(const QString &path);
+
 private:
+    void loadChosenFile();
     ScriptBuffer buffer() const { return ScriptBuffer(*Memo1); }
     void applyScreenScaling();
 

@@ -1,5 +1,6 @@
 #include "app/DisplayPlatform.h"
 #include "app/ErrorGuard.h"
+#include "app/FontconfigWarmup.h"
 #include "app/Startup.h"
 #include "script/Clock.h"
 #include "script/IntlSettings.h"
@@ -36,6 +37,7 @@ void quietStart(QtMsgType type, const QMessageLogContext &, const QString &messa
 
 int main(int argc, char *argv[])
 {
+    FontconfigWarmup fontconfig;
     IgnoreFileSizeSignal();
     ChooseDisplayPlatform();
     qInstallMessageHandler(quietStart);
@@ -43,6 +45,7 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(QStringLiteral("org.dorvale.ScriptEditor"));
     PrepareScreenScaling();
     QApplication app(argc, argv);
+    fontconfig.join(); // before the window asks for its first font
     qInstallMessageHandler(nullptr);
     for (const QString &message : std::as_const(g_startMessages))
         qWarning("%s", qPrintable(message));

@@ -37,13 +37,13 @@ void quietStart(QtMsgType type, const QMessageLogContext &, const QString &messa
 
 int main(int argc, char *argv[])
 {
-    FontconfigWarmup fontconfig;
     IgnoreFileSizeSignal();
     ChooseDisplayPlatform();
     qInstallMessageHandler(quietStart);
     QApplication::setApplicationName(QStringLiteral("dorvale-script-editor"));
     QApplication::setDesktopFileName(QStringLiteral("org.dorvale.ScriptEditor"));
     PrepareScreenScaling();
+    FontconfigWarmup fontconfig; // the environment is settled from here on
     QApplication app(argc, argv);
     fontconfig.join(); // before the window asks for its first font
     qInstallMessageHandler(nullptr);

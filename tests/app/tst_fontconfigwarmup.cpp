@@ -105,7 +105,12 @@ private slots:
 
     void joinsOnceAndOnDestruction()
     {
+        // The launcher's tokens are only moved within the environment.
+        qputenv("DESKTOP_STARTUP_ID", "launcher-1_TIME42");
+        qputenv("XDG_ACTIVATION_TOKEN", "token-7");
+        const QStringList before = QProcessEnvironment::systemEnvironment().toStringList();
         FontconfigWarmup warmup;
+        QCOMPARE(QProcessEnvironment::systemEnvironment().toStringList(), before);
         warmup.join();
         warmup.join();
         FontconfigWarmup unjoined; // its destructor joins

@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fontconfig/fontconfig.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -54,6 +56,10 @@ class TestFontconfigWarmup : public QObject
     Q_OBJECT
 
 private slots:
+    // This process has no Qt font database to end fontconfig's use; a leak check
+    // would count what the warm-up loaded.
+    void cleanupTestCase() { FcFini(); }
+
     void changesNothingButTheTime_data()
     {
         QTest::addColumn<Configuration>("configuration");

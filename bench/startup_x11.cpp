@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr int kRounds = 25;
+constexpr int kRounds = 41;
 constexpr double kTargetWithoutBus = 0.90;
 constexpr double kTargetWithBus = 1.00;
 const char kEditor[] = BENCH_EDITOR;

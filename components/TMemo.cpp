@@ -202,7 +202,7 @@ bool TMemo::event(QEvent *event)
         return true;
     }
     // The style draws its frame in device pixels: one thin line and a gap at ratio 2.
-    // Drawn at ratio 1 and enlarged without smoothing, it is at every other ratio
+    // Drawn at ratio 1 and enlarged without smoothing, it is at every whole ratio
     // what it is at ratio 1.
     QImage frame(size(), QImage::Format_ARGB32_Premultiplied);
     frame.fill(Qt::transparent);

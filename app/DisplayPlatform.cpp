@@ -1,5 +1,7 @@
 #include "app/DisplayPlatform.h"
 
+#include "app/SessionBusAddress.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFileInfo>
@@ -13,6 +15,8 @@ bool xServerAnswers()
 {
     xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
     const bool answers = xcb_connection_has_error(connection) == 0;
+    if (answers)
+        TakeSessionBusFromDisplay(connection);
     xcb_disconnect(connection);
     return answers;
 }
@@ -37,8 +41,10 @@ void ChooseDisplayPlatform()
 {
     if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         return;
-    const bool wayland = !xServerAnswers() && compositorNamed();
-    qputenv("QT_QPA_PLATFORM", wayland ? "wayland" : "xcb");
+    // With no compositor it is X11 either way; the probe then serves only the bus.
+    const bool compositor = compositorNamed();
+    const bool xServer = (compositor || SessionBusSought()) && xServerAnswers();
+    qputenv("QT_QPA_PLATFORM", compositor && !xServer ? "wayland" : "xcb");
 }
 
 void PrepareScreenScaling()

@@ -1,6 +1,7 @@
 #include "app/ApplicationTitle.h"
 #include "app/CommandLine.h"
 #include "app/DisplayPlatform.h"
+#include "app/FontconfigWarmup.h"
 #include "app/Startup.h"
 #include "script/Clock.h"
 #include "script/IntlSettings.h"
@@ -99,7 +100,9 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(QStringLiteral("org.dorvale.ScriptEditor"));
     PrepareScreenScaling();
     QtArguments qtArguments(argc > 0 ? argv[0] : "dorvale-script-editor", commandLine.qtArguments);
+    FontconfigWarmup fontconfig; // the environment is settled from here on
     QApplication app(qtArguments.count, qtArguments.vector());
+    fontconfig.join(); // before the window asks for its first font
     qInstallMessageHandler(nullptr);
     for (const QString &message : std::as_const(g_startMessages))
         qWarning("%s", qPrintable(message));

@@ -197,6 +197,11 @@ bool TMemo::event(QEvent *event)
     // Only the frame is painted here; the text is the viewport's.
     if (event->type() != QEvent::Paint || frameWidth() == 0)
         return QPlainTextEdit::event(event);
+    if (devicePixelRatioF() == 1.0) {
+        QPainter painter(this);
+        drawFrame(&painter);
+        return true;
+    }
     // The style draws its frame in device pixels: one thin line and a gap at ratio 2.
     // Drawn at ratio 1 and enlarged without smoothing, it is at every whole ratio
     // what it is at ratio 1.

@@ -30,6 +30,29 @@ void commit(TMemo &memo, const QString &text, int replacesBefore = 0)
     QApplication::sendEvent(&memo, &event);
 }
 
+enum class MemoKind { EditingArea, Reference };
+
+// The window's two memos, and Qt's own edit set up the same way.
+void setUp(QPlainTextEdit &edit, MemoKind kind)
+{
+    edit.setLineWrapMode(QPlainTextEdit::NoWrap);
+    edit.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    edit.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QPalette colours = edit.palette();
+    colours.setColor(QPalette::Base,
+                     kind == MemoKind::EditingArea ? QColor(255, 0, 255) : QColor(Qt::white));
+    colours.setColor(QPalette::Text,
+                     kind == MemoKind::EditingArea ? QColor(255, 255, 0) : QColor(Qt::black));
+    edit.setPalette(colours);
+    if (kind == MemoKind::Reference) {
+        edit.setReadOnly(true);
+        edit.setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        edit.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    }
+    edit.setPlainText(QStringLiteral("; Created using DV-Script Editor 1.0\nD line two"));
+    edit.resize(305, 120);
+}
+
 void paste(TMemo &memo, const QString &text)
 {
     QApplication::clipboard()->setText(text);
@@ -219,6 +242,29 @@ private slots:
         QCOMPARE(memo.text(), stamped);
         QTest::keyClick(&memo, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(memo.text(), deleted);
+    }
+
+    // At ratio 1 the memo draws its frame straight onto itself: every pixel is what
+    // Qt's own edit shows.
+    void frameAtRatioOneIsQtsOwn_data()
+    {
+        QTest::addColumn<MemoKind>("kind");
+        QTest::newRow("editing area") << MemoKind::EditingArea;
+        QTest::newRow("reference") << MemoKind::Reference;
+    }
+    void frameAtRatioOneIsQtsOwn()
+    {
+        QFETCH(MemoKind, kind);
+        TMemo memo;
+        QPlainTextEdit plain;
+        setUp(memo, kind);
+        setUp(plain, kind);
+        QCOMPARE(memo.devicePixelRatioF(), 1.0);
+        QVERIFY(memo.frameWidth() > 0);
+        const QImage ours = memo.grab().toImage();
+        const QImage qts = plain.grab().toImage();
+        QCOMPARE(ours.size(), qts.size());
+        QVERIFY(ours == qts);
     }
 
     void readOnlyTakesNoChange()

@@ -1,9 +1,11 @@
 #include "app/DisplayPlatform.h"
 #include "app/ErrorGuard.h"
+#include "app/SessionSignals.h"
 #include "app/Startup.h"
 #include "script/Clock.h"
 #include "script/IntlSettings.h"
 #include "script/SafeSave.h"
+#include "storage/RecoveryCopy.h"
 #include "ui/Unit1.h"
 
 #include <QApplication>
@@ -48,6 +50,14 @@ int main(int argc, char *argv[])
         qWarning("%s", qPrintable(message));
 
     const SystemClock clock;
+    InstallSessionSignals([] {
+        if (Form1)
+            Form1->WriteRecoveryCopyNow();
+    });
     // RunEditor has read the regional settings by the time it builds the window.
-    return RunEditor(app, [&clock] { return std::make_unique<TForm1>(clock, IntlSettings()); });
+    return RunEditor(app, [&clock] {
+        auto window = std::make_unique<TForm1>(clock, IntlSettings());
+        window->KeepRecoveryCopies(RecoveryFolder());
+        return window;
+    });
 }

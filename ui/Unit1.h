@@ -13,7 +13,9 @@
 //
 // BitBtn2Click loads, BitBtn1Click saves through SaveWithStamp, and FormCloseQuery
 // offers one save before the window closes. Handlers raise failures; the guard
-// around every handler reports them.
+// around every handler reports them. With KeepRecoveryCopies, a RecoveryKeeper
+// keeps a copy of unsaved text, and the window offers back what an editor that
+// ended without a question left.
 
 #include "components/TBitBtn.h"
 #include "components/TFileDialog.h"
@@ -24,7 +26,10 @@
 #include "script/IntlSettings.h"
 #include "script/ScriptBuffer.h"
 
+#include <memory>
+
 class Clock;
+class RecoveryKeeper;
 
 class TForm1 : public TForm
 {
@@ -51,12 +56,21 @@ public:
 
     void SaveWithStamp();
 
+    // Keeps the unsaved text in the folder, and once the window shows offers
+    // back the copies that ended editors left there.
+    void KeepRecoveryCopies(const QString &folder);
+    void OfferRecoveryCopies();
+    // The copy brought up to date at once, for an end that leaves no time.
+    void WriteRecoveryCopyNow();
+    RecoveryKeeper *recoveryKeeper() const { return m_recovery.get(); }
+
 private:
     ScriptBuffer buffer() const { return ScriptBuffer(*Memo1); }
     void applyScreenScaling();
 
     const Clock &m_clock;
     const TIntlSettings m_settings;
+    std::unique_ptr<RecoveryKeeper> m_recovery;
 };
 
 extern TForm1 *Form1;

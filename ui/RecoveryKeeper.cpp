@@ -1,0 +1,94 @@
+#include "ui/RecoveryKeeper.h"
+
+#include "components/TMemo.h"
+
+#include <QDateTime>
+
+RecoveryKeeper::RecoveryKeeper(TMemo &memo, const QString &folder, QObject *parent)
+    : QObject(parent), m_memo(memo), m_copy(folder)
+{
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &RecoveryKeeper::handOver);
+    // Per keystroke only a clock reading and a timer; the text is taken later.
+    connect(memo.document(), &QTextDocument::contentsChange, this,
+            [this](int, int removed, int added) {
+                if (removed || added)
+                    changed();
+            });
+}
+
+RecoveryKeeper::~RecoveryKeeper()
+{
+    if (m_waiting)
+        handOver();
+}
+
+void RecoveryKeeper::changed()
+{
+    m_changedMs = QDateTime::currentMSecsSinceEpoch();
+    m_discarded = false;
+    if (!m_waiting) {
+        m_waiting = true;
+        m_sinceFirstChange.start();
+    }
+    const qint64 left = kLongestWaitMs - m_sinceFirstChange.elapsed();
+    m_timer.start(int(std::clamp<qint64>(left, 0, kQuietMs)));
+}
+
+RecoveryText RecoveryKeeper::current() const
+{
+    return RecoveryText{m_path, m_changedMs, m_memo.text()};
+}
+
+void RecoveryKeeper::handOver()
+{
+    m_timer.stop();
+    m_waiting = false;
+    if (m_discarded)
+        return;
+    RecoveryText now = current();
+    if (m_fileText && now.text == *m_fileText)
+        m_copy.remove();
+    else
+        m_copy.write(std::move(now));
+}
+
+void RecoveryKeeper::matchesFile(const QString &path)
+{
+    m_path = path;
+    m_fileText = m_memo.text();
+    m_timer.stop();
+    m_waiting = false;
+    m_copy.remove();
+}
+
+void RecoveryKeeper::restored(const QString &path, LeftRecoveryCopy &&left)
+{
+    m_timer.stop();
+    m_waiting = false;
+    m_path = path;
+    m_fileText.reset();
+    m_changedMs = left.content().changedMs;
+    m_copy.adopt(std::move(left));
+}
+
+void RecoveryKeeper::discard()
+{
+    m_timer.stop();
+    m_waiting = false;
+    m_discarded = true;
+    m_copy.remove();
+}
+
+void RecoveryKeeper::writeNow()
+{
+    m_timer.stop();
+    m_waiting = false;
+    if (m_discarded)
+        return;
+    RecoveryText now = current();
+    if (m_fileText && now.text == *m_fileText)
+        m_copy.removeNow();
+    else
+        m_copy.writeNow(std::move(now));
+}

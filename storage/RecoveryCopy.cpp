@@ -335,7 +335,7 @@ bool RecoveryCopy::waitUntilIdle(int timeoutMs)
 {
     std::unique_lock lock(m_jobsMutex);
     return m_idle.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                           [this] { return !m_job && !m_busy; });
+                           [this] { return !m_busy && (!m_job || m_retrying); });
 }
 
 void RecoveryCopy::run()
@@ -355,9 +355,11 @@ void RecoveryCopy::run()
         if (!done && !m_job && !m_stop) {
             const quint64 failed = job.number;
             m_job = std::move(job);
+            m_retrying = true;
             m_idle.notify_all();
             m_wake.wait_for(lock, kRetry,
                             [&] { return m_stop || !m_job || m_job->number != failed; });
+            m_retrying = false;
             continue;
         }
         if (!m_job)

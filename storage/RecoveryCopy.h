@@ -118,6 +118,7 @@ private:
     std::condition_variable m_idle;
     std::optional<Job> m_job;
     bool m_busy = false;
+    bool m_retrying = false;
     bool m_stop = false;
     quint64 m_numbered = 0;
 

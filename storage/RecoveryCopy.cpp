@@ -247,8 +247,7 @@ std::vector<LeftRecoveryCopy> FindLeftRecoveryCopies(const QString &folderPath,
 
 RecoveryCopy::RecoveryCopy(const QString &folder)
     : m_folder(QFile::encodeName(folder)), m_id(newId()),
-      m_folderFd(std::make_unique<FileDescriptor>()), m_lock(std::make_unique<FileDescriptor>()),
-      m_worker([this] { run(); })
+      m_folderFd(std::make_unique<FileDescriptor>()), m_lock(std::make_unique<FileDescriptor>())
 {
 }
 
@@ -259,7 +258,8 @@ RecoveryCopy::~RecoveryCopy()
         m_stop = true;
     }
     m_wake.notify_all();
-    m_worker.join();
+    if (m_worker.joinable())
+        m_worker.join();
     std::lock_guard files(m_filesMutex);
     if (m_lock->valid())
         ::unlinkat(m_folderFd->get(), (m_id + kLockSuffix).constData(), 0);
@@ -278,6 +278,16 @@ QString RecoveryCopy::filePath() const
 
 void RecoveryCopy::submit(Job job)
 {
+    // The thread comes with the first text to write: a start with nothing
+    // unsaved costs nothing.
+    if (!m_worker.joinable()) {
+        if (!job.write) {
+            std::lock_guard files(m_filesMutex);
+            if (!m_lock->valid())
+                return;
+        }
+        m_worker = std::thread([this] { run(); });
+    }
     {
         std::lock_guard lock(m_jobsMutex);
         job.number = ++m_numbered;

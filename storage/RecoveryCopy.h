@@ -129,5 +129,6 @@ private:
     std::unique_ptr<FileDescriptor> m_folderFd;
     std::unique_ptr<FileDescriptor> m_lock;
 
+    // Started and ended on the thread that owns the copy.
     std::thread m_worker;
 };

@@ -8,7 +8,7 @@ RecoveryKeeper::RecoveryKeeper(TMemo &memo, const QString &folder, QObject *pare
     : QObject(parent), m_memo(memo), m_copy(folder)
 {
     m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &RecoveryKeeper::handOver);
+    connect(&m_timer, &QTimer::timeout, this, &RecoveryKeeper::timerEnded);
     // Per keystroke only a clock reading and a timer; the text is taken later.
     connect(memo.document(), &QTextDocument::contentsChange, this,
             [this](int, int removed, int added) {
@@ -25,14 +25,28 @@ RecoveryKeeper::~RecoveryKeeper()
 
 void RecoveryKeeper::changed()
 {
+    // Per keystroke only two clock readings; the timer is not touched while it runs.
     m_changedMs = QDateTime::currentMSecsSinceEpoch();
     m_discarded = false;
     if (!m_waiting) {
         m_waiting = true;
-        m_sinceFirstChange.start();
+        m_clock.start();
+        m_firstChange = 0;
     }
-    const qint64 left = kLongestWaitMs - m_sinceFirstChange.elapsed();
-    m_timer.start(int(std::clamp<qint64>(left, 0, kQuietMs)));
+    m_lastChange = m_clock.elapsed();
+    if (!m_timer.isActive())
+        m_timer.start(kQuietMs);
+}
+
+void RecoveryKeeper::timerEnded()
+{
+    const qint64 now = m_clock.elapsed();
+    const qint64 quiet = now - m_lastChange;
+    const qint64 waited = now - m_firstChange;
+    if (quiet >= kQuietMs || waited >= kLongestWaitMs)
+        handOver();
+    else
+        m_timer.start(int(std::min(kQuietMs - quiet, kLongestWaitMs - waited)));
 }
 
 RecoveryText RecoveryKeeper::current() const

@@ -38,13 +38,16 @@ public:
 
 private:
     void changed();
+    void timerEnded();
     void handOver();
     RecoveryText current() const;
 
     TMemo &m_memo;
     RecoveryCopy m_copy;
     QTimer m_timer;
-    QElapsedTimer m_sinceFirstChange;
+    QElapsedTimer m_clock;
+    qint64 m_firstChange = 0; // by m_clock
+    qint64 m_lastChange = 0;
     bool m_waiting = false;
     bool m_discarded = false;
     qint64 m_changedMs = 0;

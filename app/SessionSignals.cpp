@@ -2,18 +2,26 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QThread>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
 #include <unistd.h>
 
 namespace {
 
 int g_pipe[2] = {-1, -1};
 std::function<void()> g_lastWrite;
-bool g_ending = false;
+std::atomic_bool g_ending = false;
+std::mutex g_writtenMutex;
+std::condition_variable g_writtenWake;
+bool g_written = false;
+QtMessageHandler g_previousHandler = nullptr;
 
 constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT};
 
@@ -26,12 +34,43 @@ void onSignal(int number)
     errno = saved;
 }
 
+// On the event thread only: the text lives there.
 void writeLast()
 {
-    if (g_ending || !g_lastWrite)
+    if (!g_lastWrite || g_ending.exchange(true))
         return;
-    g_ending = true;
     g_lastWrite();
+    {
+        std::lock_guard lock(g_writtenMutex);
+        g_written = true;
+    }
+    g_writtenWake.notify_all();
+}
+
+// Qt's Wayland plugin says this and then leaves with _exit(), skipping atexit,
+// sometimes from its event reading thread; its X11 plugin says it before exit().
+bool isDisplayLost(const QString &message)
+{
+    return message.startsWith(QLatin1String("The Wayland connection broke")) ||
+           message.startsWith(QLatin1String("The Wayland connection experienced a fatal error")) ||
+           message.startsWith(QLatin1String("The X11 connection broke"));
+}
+
+void onMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+    if (!isDisplayLost(message) || !QCoreApplication::instance())
+        return;
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        writeLast();
+        return;
+    }
+    // Another thread is about to end the process: the event thread writes,
+    // this one waits for it, though not for ever.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &writeLast, Qt::QueuedConnection);
+    std::unique_lock lock(g_writtenMutex);
+    g_writtenWake.wait_for(lock, std::chrono::seconds(5), [] { return g_written; });
 }
 
 void endBySignal(int number)
@@ -46,8 +85,8 @@ void endBySignal(int number)
     ::_exit(128 + number);
 }
 
-// Qt's platform plugins leave with exit() when the display connection breaks;
-// the window and its text are still there.
+// Qt's X11 plugin leaves with exit() when the display connection breaks; the
+// window and its text are still there.
 void atExit()
 {
     writeLast();
@@ -74,4 +113,5 @@ void InstallSessionSignals(std::function<void()> lastWrite)
     for (const int number : kSignals)
         ::sigaction(number, &action, nullptr);
     std::atexit(atExit);
+    g_previousHandler = qInstallMessageHandler(onMessage);
 }

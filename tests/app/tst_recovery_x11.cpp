@@ -10,6 +10,7 @@
 #include "storage/RecoveryCopy.h"
 #include "tests/support/ModalUser.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/WestonServer.h"
 #include "tests/support/XServer.h"
 #include "tests/support/XTestUser.h"
 #include "ui/Unit1.h"
@@ -33,7 +34,8 @@ const QByteArray kInitialText = "; Created using DV-Script Editor 1.0\r\n";
 
 // The editor's side. On standard input: "dump" prints the editing area's text
 // (hex), the caption, the open and save paths and the modified flag; "load PATH"
-// loads that file through the Load button and its dialog.
+// loads that file through the Load button and its dialog; "type TEXT" puts it at
+// the end of the editing area as an edit of the widget's own.
 int runEditor(int argc, char **argv)
 {
     QApplication app(argc, argv);
@@ -58,6 +60,12 @@ int runEditor(int argc, char **argv)
                 Form1->Memo1->text().toHex().constData(), Form1->windowTitle().toUtf8().constData(),
                 Form1->OpenDialog1->FileName.toUtf8().constData(),
                 Form1->SaveDialog1->FileName.toUtf8().constData(), int(Form1->Memo1->isModified()));
+        } else if (command.startsWith("type ")) {
+            // Where no XTest reaches: weston's headless output has no seat, and Qt's
+            // key events without one crash in its text input.
+            Form1->Memo1->moveCursor(QTextCursor::End);
+            Form1->Memo1->textCursor().insertText(QString::fromUtf8(command.mid(5)));
+            std::printf("typed\n");
         } else if (command.startsWith("load ")) {
             ModalUser user;
             // Set whole: the name completer's list, shown as a name is typed, would
@@ -105,6 +113,11 @@ public:
     {
         QProcessEnvironment env = x.environment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        return start(env, stateHome);
+    }
+
+    bool start(QProcessEnvironment env, const QString &stateHome)
+    {
         env.insert(QStringLiteral("XDG_STATE_HOME"), stateHome);
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
@@ -266,6 +279,34 @@ private slots:
         QCOMPARE(restored.caption, caption);
         QCOMPARE(restored.savePath, loaded ? file : QStringLiteral("*.scr"));
         QCOMPARE(restored.openPath, loaded ? file : QStringLiteral("*.scr"));
+    }
+
+    // Qt's Wayland plugin ends the process with _exit() after its warning.
+    void theWaylandCompositorKilledKeepsTheText()
+    {
+        WestonServer weston(1);
+        QVERIFY2(weston.isRunning(), "weston does not start (package weston)");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), weston.runtimeDir());
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), WestonServer::socketName());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        Editor editor;
+        QVERIFY(editor.start(env, m_state->path()));
+        QCOMPARE(editor.command("type Hello Wayland", "typed"), QByteArray("typed\n"));
+        const Shown before = editor.dump();
+        QVERIFY(before.text.endsWith("Hello Wayland"));
+        const pid_t compositor = XTestUser::childNamed("weston");
+        QVERIFY(compositor > 0);
+        QVERIFY(::kill(compositor, SIGKILL) == 0);
+        QVERIFY(editor.process().waitForFinished(20000));
+        QCOMPARE(editor.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(editor.process().exitCode(), 1);
+
+        Editor again;
+        const Shown restored = restart(again, QStringLiteral("Return"));
+        QCOMPARE(restored.text, before.text);
+        QVERIFY(restored.modified);
     }
 
     void killedDuringContinuousTypingLosesAtMostTwoSeconds()

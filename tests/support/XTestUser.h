@@ -54,9 +54,13 @@ public:
         return m_background.waitForStarted(10000);
     }
 
-    // The X server this process started, found among its children.
-    static pid_t serverPid()
+    // The X server this process started.
+    static pid_t serverPid() { return childNamed("Xvfb"); }
+
+    // A child of this process by its command name, such as "Xvfb" or "weston".
+    static pid_t childNamed(const char *command)
     {
+        const QByteArray wanted = QByteArray("(") + command + ')';
         const QString self = QString::number(::getpid());
         for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
             QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
@@ -66,7 +70,7 @@ public:
             const QByteArray line = stat.readAll();
             const qsizetype close = line.lastIndexOf(')');
             const QList<QByteArray> rest = line.mid(close + 2).split(' ');
-            if (line.contains("(Xvfb)") && rest.size() > 1 && rest[1] == self.toLatin1())
+            if (line.contains(wanted) && rest.size() > 1 && rest[1] == self.toLatin1())
                 return pid_t(entry.toLongLong());
         }
         return 0;

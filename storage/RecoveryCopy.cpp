@@ -267,7 +267,7 @@ RecoveryCopy::~RecoveryCopy()
 
 QString RecoveryCopy::id() const
 {
-    std::lock_guard files(const_cast<std::mutex &>(m_filesMutex));
+    std::lock_guard files(m_filesMutex);
     return QString::fromLatin1(m_id);
 }
 

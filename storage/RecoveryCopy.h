@@ -123,7 +123,7 @@ private:
     quint64 m_numbered = 0;
 
     // Held while the files change; by the worker or by a last write.
-    std::mutex m_filesMutex;
+    mutable std::mutex m_filesMutex;
     quint64 m_done = 0;
     QByteArray m_id;
     std::unique_ptr<FileDescriptor> m_folderFd;

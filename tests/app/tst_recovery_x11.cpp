@@ -338,6 +338,35 @@ private slots:
         QVERIFY2(typing.toLatin1().startsWith(typedKept), typedKept.constData());
     }
 
+    // The program as installed sets itself up the same way.
+    void theProgramItselfKeepsTheText()
+    {
+        QProcess program;
+        QProcessEnvironment env = m_x->environment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), m_state->path());
+        program.setProcessEnvironment(env);
+        program.setStandardErrorFile(QProcess::nullDevice());
+        program.start(QStringLiteral(DORVALE_EDITOR), {});
+        QVERIFY(program.waitForStarted(10000));
+        QVERIFY(m_x->waitForWindow(kCaption.toUtf8()));
+        QVERIFY(m_user->focus(program.processId(), kCaption));
+        QVERIFY(m_user->keys(
+            {QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("ctrl+End")}));
+        QVERIFY(m_user->type(QStringLiteral("typed into the program")));
+        QTest::qWait(200);
+        QVERIFY(::kill(pid_t(program.processId()), SIGTERM) == 0);
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(program.exitCode(), SIGTERM);
+        QCOMPARE(copies().size(), 1);
+        const auto copy = DecodeRecoveryText(
+            readFile(m_state->filePath(QStringLiteral("dorvale/")) + copies().constFirst()));
+        QVERIFY(copy);
+        QCOMPARE(copy->text, kInitialText + "typed into the program");
+        QCOMPARE(copy->path, QString());
+    }
+
     void noRemovesTheCopy()
     {
         Editor editor;

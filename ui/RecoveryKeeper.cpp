@@ -9,7 +9,6 @@ RecoveryKeeper::RecoveryKeeper(TMemo &memo, const QString &folder, QObject *pare
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &RecoveryKeeper::timerEnded);
-    // Per keystroke only a clock reading and a timer; the text is taken later.
     connect(memo.document(), &QTextDocument::contentsChange, this,
             [this](int, int removed, int added) {
                 if (removed || added)
@@ -25,13 +24,13 @@ RecoveryKeeper::~RecoveryKeeper()
 
 void RecoveryKeeper::changed()
 {
-    // Per keystroke only two clock readings; the timer is not touched while it runs.
+    // Per keystroke only two clock readings; the timer is not touched while it
+    // runs, and the text is taken when it ends.
     m_changedMs = QDateTime::currentMSecsSinceEpoch();
     m_discarded = false;
     if (!m_waiting) {
         m_waiting = true;
         m_clock.start();
-        m_firstChange = 0;
     }
     m_lastChange = m_clock.elapsed();
     if (!m_timer.isActive())
@@ -42,7 +41,7 @@ void RecoveryKeeper::timerEnded()
 {
     const qint64 now = m_clock.elapsed();
     const qint64 quiet = now - m_lastChange;
-    const qint64 waited = now - m_firstChange;
+    const qint64 waited = now; // since the first change not yet handed over
     if (quiet >= kQuietMs || waited >= kLongestWaitMs)
         handOver();
     else

@@ -45,9 +45,8 @@ private:
     TMemo &m_memo;
     RecoveryCopy m_copy;
     QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_firstChange = 0; // by m_clock
-    qint64 m_lastChange = 0;
+    QElapsedTimer m_clock;   // from the first change not yet handed over
+    qint64 m_lastChange = 0; // by m_clock
     bool m_waiting = false;
     bool m_discarded = false;
     qint64 m_changedMs = 0;

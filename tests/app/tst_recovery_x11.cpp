@@ -385,6 +385,49 @@ private slots:
         QCOMPARE(copies(), QStringList());
     }
 
+    void theCopyGoesWhenNothingIsUnsaved_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("a save") << QStringLiteral("save");
+        QTest::newRow("No at the close") << QStringLiteral("no");
+        QTest::newRow("undo back to the saved text") << QStringLiteral("undo");
+    }
+    void theCopyGoesWhenNothingIsUnsaved()
+    {
+        QFETCH(QString, how);
+        Editor editor;
+        QVERIFY(editor.start(*m_x, m_state->path()));
+        QVERIFY(m_x->waitForWindow(kCaption.toUtf8()));
+        typeIntoTheEditingArea(editor, kCaption, QStringLiteral("abc"));
+        QTRY_COMPARE_WITH_TIMEOUT(copies().size(), 1, 5000);
+        const QString saved = m_state->filePath(QStringLiteral("saved.scr"));
+        if (how == QLatin1String("save")) {
+            QVERIFY(m_user->keys({QStringLiteral("alt+s")}));
+            QVERIFY(m_x->waitForWindow(QByteArrayLiteral("Save As")));
+            QTest::qWait(300);
+            QVERIFY(m_user->keys({QStringLiteral("ctrl+a")}));
+            QVERIFY(m_user->type(saved));
+            QTest::qWait(300);
+            QVERIFY(m_user->keys({QStringLiteral("Return")}));
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(saved), 10000);
+        } else if (how == QLatin1String("no")) {
+            QVERIFY(m_user->keys({QStringLiteral("alt+F4")}));
+            QVERIFY(m_x->waitForWindow(
+                QByteArrayLiteral("quorren error - gabbagabbahey! did you modify it?")));
+            QTest::qWait(300);
+            QVERIFY(m_user->keys({QStringLiteral("n")}));
+            QVERIFY(editor.process().waitForFinished(20000));
+            QCOMPARE(editor.process().exitCode(), 0);
+        } else {
+            QVERIFY(m_user->keys(
+                {QStringLiteral("ctrl+z"), QStringLiteral("ctrl+z"), QStringLiteral("ctrl+z")}));
+            QCOMPARE(editor.dump().text, kInitialText);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(copies(), QStringList(), 5000);
+        if (how == QLatin1String("save"))
+            QVERIFY(readFile(saved).startsWith(kInitialText + "abc"));
+    }
+
     void closesThatKeepTheCopy_data()
     {
         QTest::addColumn<QStringList>("closeKeys");

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -155,6 +156,28 @@ private slots:
         RecoveryCopy copy(m_folder);
         QVERIFY(copy.writeNow({{}, 1, "x"}));
         QCOMPARE(modeOf(m_folder), 0700);
+    }
+
+    void anotherUsersFolderIsNotWrittenInto()
+    {
+        QVERIFY(QDir().mkpath(m_folder));
+        if (::geteuid() != 0 || ::chown(QFile::encodeName(m_folder).constData(), 65534, 65534) != 0)
+            QSKIP("NOT RUN: giving the folder to another user needs root");
+        RecoveryCopy copy(m_folder);
+        QVERIFY(!copy.writeNow({{}, 1, "not for another user's folder"}));
+        QCOMPARE(QDir(m_folder).entryList(QDir::Files), QStringList());
+    }
+
+    void aFolderThatIsALinkIsNotFollowed()
+    {
+        const QString elsewhere = m_dir->filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(QDir().mkpath(QFileInfo(m_folder).path()));
+        QVERIFY(QFile::link(elsewhere, m_folder));
+        RecoveryCopy copy(m_folder);
+        QVERIFY(!copy.writeNow({{}, 1, "not through a link"}));
+        QCOMPARE(QDir(elsewhere).entryList(QDir::Files), QStringList());
+        QCOMPARE(FindLeftRecoveryCopies(m_folder).size(), size_t(0));
     }
 
     void aRunningEditorsCopyIsNeverOffered()

@@ -338,6 +338,25 @@ private slots:
         QVERIFY2(typing.toLatin1().startsWith(typedKept), typedKept.constData());
     }
 
+    // The save dialog's own event loop still takes the signal.
+    void aSignalDuringTheSaveDialogKeepsTheText()
+    {
+        Editor editor;
+        QVERIFY(editor.start(*m_x, m_state->path()));
+        QVERIFY(m_x->waitForWindow(kCaption.toUtf8()));
+        typeIntoTheEditingArea(editor, kCaption, QStringLiteral("while saving"));
+        const Shown before = editor.dump();
+        QVERIFY(m_user->keys({QStringLiteral("alt+s")}));
+        QVERIFY(m_x->waitForWindow(QByteArrayLiteral("Save As")));
+        QVERIFY(::kill(pid_t(editor.pid()), SIGTERM) == 0);
+        QVERIFY(editor.process().waitForFinished(20000));
+        QCOMPARE(editor.process().exitStatus(), QProcess::CrashExit);
+        QCOMPARE(editor.process().exitCode(), SIGTERM);
+
+        Editor again;
+        QCOMPARE(restart(again, QStringLiteral("Return")).text, before.text);
+    }
+
     // The program as installed sets itself up the same way.
     void theProgramItselfKeepsTheText()
     {

@@ -18,7 +18,7 @@ class RecoveryKeeper : public QObject
 {
 public:
     static constexpr int kQuietMs = 500;
-    static constexpr int kLongestWaitMs = 1500;
+    static constexpr int kLongestWaitMs = 1000;
 
     RecoveryKeeper(TMemo &memo, const QString &folder, QObject *parent = nullptr);
     // Hands over what is still waiting; the copy stays unless thrown away.

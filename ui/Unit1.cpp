@@ -9,12 +9,11 @@
 #include "ui/RecoveryKeeper.h"
 
 #include <QDateTime>
-#include <QTimer>
-
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 
 TForm1 *Form1 = nullptr;
 

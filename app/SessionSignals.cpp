@@ -39,7 +39,11 @@ void writeLast()
 {
     if (!g_lastWrite || g_ending.exchange(true))
         return;
-    g_lastWrite();
+    try {
+        g_lastWrite();
+    } catch (...) {
+        // The end goes ahead; the copy written last stays.
+    }
     {
         std::lock_guard lock(g_writtenMutex);
         g_written = true;

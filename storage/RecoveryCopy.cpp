@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <new>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -383,7 +384,13 @@ bool RecoveryCopy::perform(const Job &job)
     // A last write on another thread may have overtaken this one.
     if (job.number <= m_done)
         return true;
-    const bool done = job.write ? writeFile(EncodeRecoveryText(job.content)) : removeFile();
+    bool done = false;
+    try {
+        done = job.write ? writeFile(EncodeRecoveryText(job.content)) : removeFile();
+    } catch (const std::bad_alloc &) {
+        // Tried again like a full disk.
+        return false;
+    }
     if (done)
         m_done = job.number;
     return done;

@@ -4,6 +4,8 @@
 
 #include <QDateTime>
 
+#include <new>
+
 RecoveryKeeper::RecoveryKeeper(TMemo &memo, const QString &folder, QObject *parent)
     : QObject(parent), m_memo(memo), m_copy(folder)
 {
@@ -59,11 +61,19 @@ void RecoveryKeeper::handOver()
     m_waiting = false;
     if (m_discarded)
         return;
-    RecoveryText now = current();
-    if (m_fileText && now.text == *m_fileText)
-        m_copy.remove();
-    else
-        m_copy.write(std::move(now));
+    try {
+        RecoveryText now = current();
+        if (m_fileText && now.text == *m_fileText)
+            m_copy.remove();
+        else
+            m_copy.write(std::move(now));
+    } catch (const std::bad_alloc &) {
+        // No box while typing: the next try comes by itself.
+        m_waiting = true;
+        m_clock.start();
+        m_lastChange = 0;
+        m_timer.start(kLongestWaitMs);
+    }
 }
 
 void RecoveryKeeper::matchesFile(const QString &path)
@@ -99,9 +109,13 @@ void RecoveryKeeper::writeNow()
     m_waiting = false;
     if (m_discarded)
         return;
-    RecoveryText now = current();
-    if (m_fileText && now.text == *m_fileText)
-        m_copy.removeNow();
-    else
-        m_copy.writeNow(std::move(now));
+    try {
+        RecoveryText now = current();
+        if (m_fileText && now.text == *m_fileText)
+            m_copy.removeNow();
+        else
+            m_copy.writeNow(std::move(now));
+    } catch (const std::bad_alloc &) {
+        // The copy written last stays.
+    }
 }

@@ -1,5 +1,6 @@
 #include "ui/Unit1.h"
 
+#include "components/HandlerGuard.h"
 #include "components/LayoutScaling.h"
 #include "components/MessageBoxes.h"
 #include "script/Clock.h"
@@ -180,7 +181,7 @@ void TForm1::KeepRecoveryCopies(const QString &folder)
     m_recovery = std::make_unique<RecoveryKeeper>(*Memo1, folder);
     m_recovery->matchesFile(QString());
     // After the window shows, from the event loop.
-    QTimer::singleShot(0, this, &TForm1::OfferRecoveryCopies);
+    QTimer::singleShot(0, this, [this] { RunGuarded([this] { OfferRecoveryCopies(); }); });
 }
 
 void TForm1::OfferRecoveryCopies()

@@ -2,10 +2,13 @@
 #include "app/CommandLine.h"
 #include "app/DisplayPlatform.h"
 #include "app/FontconfigWarmup.h"
+#include "app/SessionSignals.h"
 #include "app/Startup.h"
+#include "components/HandlerGuard.h"
 #include "script/Clock.h"
 #include "script/IntlSettings.h"
 #include "script/SafeSave.h"
+#include "storage/RecoveryCopy.h"
 #include "ui/Unit1.h"
 
 #include <QApplication>
@@ -108,13 +111,24 @@ int main(int argc, char *argv[])
         qWarning("%s", qPrintable(message));
 
     const SystemClock clock;
+    InstallSessionSignals([] {
+        if (Form1)
+            Form1->WriteRecoveryCopyNow();
+    });
     TForm1 *window = nullptr;
+    const bool withFile = !commandLine.file.isEmpty();
     const auto createWindow = [&](const TIntlSettings &settings) {
         auto form = std::make_unique<TForm1>(clock, settings);
+        // A named file is loaded first; what an ended editor left is offered over it.
+        form->KeepRecoveryCopies(RecoveryFolder(),
+                                 withFile ? RecoveryOffer::ByCaller : RecoveryOffer::OnceShown);
         window = form.get();
         return form;
     };
-    if (commandLine.file.isEmpty())
+    if (!withFile)
         return RunEditor(app, createWindow);
-    return RunEditor(app, createWindow, [&] { window->loadNamedFile(commandLine.file); });
+    return RunEditor(app, createWindow, [&] {
+        RunGuarded([&] { window->loadNamedFile(commandLine.file); });
+        window->OfferRecoveryCopies();
+    });
 }

@@ -5,6 +5,10 @@
 // in blocks; the caret is on a new last line in each. Every key must change the
 // text by its one byte and be followed by a paint of the editing area.
 //
+// The window keeps its recovery copy as the program does, so every figure is
+// with the copy on: its wait restarted by each key, the text taken and handed
+// to the writer thread as typing goes on.
+//
 // Target: for either key, the full buffer within 1.1 times the screenful. What a
 // keystroke costs beyond the empty buffer is the widget walking and drawing the
 // lines in view, which a screenful costs as well; so the size of the text itself
@@ -16,6 +20,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -147,6 +152,21 @@ int main(int argc, char *argv[])
         QApplication::processEvents();
     };
 
+    // First the full buffer without the copy, for what the copy itself costs.
+    Series filledWithoutCopy;
+    for (int round = -1; round < kRounds; ++round) {
+        prepare(full);
+        const std::optional<Block> p = typeBlock(memo, counter);
+        if (!p) {
+            std::fprintf(stderr, "a key did not change the text or was not painted\n");
+            return 2;
+        }
+        if (round >= 0)
+            filledWithoutCopy.add(*p);
+    }
+    const QTemporaryDir state;
+    window.KeepRecoveryCopies(state.filePath(QStringLiteral("dorvale")));
+
     Series empty;
     Series shown;
     Series filled;
@@ -177,16 +197,21 @@ int main(int argc, char *argv[])
     };
     const double typedToScreen = ratio(filled.typed, shown.typed);
     const double backToScreen = ratio(filled.backSpace, shown.backSpace);
-    std::printf("one keystroke and its paint, in us: median [min, max] of %d blocks of %d\n"
+    std::printf("one keystroke and its paint, recovery copy on, in us: median [min, max] of %d "
+                "blocks of %d\n"
                 "  %-28s %-26s %s\n",
                 kRounds, kKeysPerBlock, "", "typed character", "BackSpace");
     printRow(qPrintable(QStringLiteral("full buffer (%1 bytes)").arg(ScriptBuffer::kCapacity)),
              filled);
     printRow(qPrintable(QStringLiteral("one screenful (%1 bytes)").arg(screen.size())), shown);
     printRow("empty buffer", empty);
+    printRow("full buffer, copy off", filledWithoutCopy);
     std::printf("  full / screenful: typed %.3f, BackSpace %.3f (target <= %.2f)\n"
-                "  full / empty:     typed %.3f, BackSpace %.3f\n",
+                "  full / empty:     typed %.3f, BackSpace %.3f\n"
+                "  copy on / off:    typed %.3f, BackSpace %.3f (full buffer)\n",
                 typedToScreen, backToScreen, kTarget, ratio(filled.typed, empty.typed),
-                ratio(filled.backSpace, empty.backSpace));
+                ratio(filled.backSpace, empty.backSpace),
+                ratio(filled.typed, filledWithoutCopy.typed),
+                ratio(filled.backSpace, filledWithoutCopy.backSpace));
     return typedToScreen <= kTarget && backToScreen <= kTarget ? 0 : 1;
 }

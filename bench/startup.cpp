@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,7 +19,12 @@ constexpr double kTarget = 1.15;
 
 double startOnce(const char *mode)
 {
+    // No recovery copies: the start as the user knows it.
+    static const QTemporaryDir noCopies;
     QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_STATE_HOME"), noCopies.path());
+    child.setProcessEnvironment(env);
     child.setStandardErrorFile(QProcess::nullDevice());
     QElapsedTimer clock;
     clock.start();

@@ -1,10 +1,12 @@
 // One start for the start-up benchmark: "editor" starts the editor as the
-// program does, "bare" shows a plain Qt window with the same widgets. Either
-// prints "painted" once its window has been painted the first time, and ends.
+// program does (recovery copies kept, none there to offer), "bare" shows a plain Qt window with the
+// same widgets. Either prints "painted" once its window has been painted the first time, and ends.
 
+#include "app/SessionSignals.h"
 #include "app/Startup.h"
 #include "script/Clock.h"
 #include "script/IntlSettings.h"
+#include "storage/RecoveryCopy.h"
 #include "ui/CommandReference.h"
 #include "ui/Glyphs.h"
 #include "ui/Unit1.h"
@@ -88,7 +90,13 @@ int main(int argc, char *argv[])
     if (bare)
         return runBare(app);
     const SystemClock clock;
+    InstallSessionSignals([] {
+        if (Form1)
+            Form1->WriteRecoveryCopyNow();
+    });
     return RunEditor(app, [&clock](const TIntlSettings &settings) {
-        return std::make_unique<TForm1>(clock, settings);
+        auto window = std::make_unique<TForm1>(clock, settings);
+        window->KeepRecoveryCopies(RecoveryFolder());
+        return window;
     });
 }

@@ -32,6 +32,8 @@ public:
     void setText(QByteArrayView bytes) override;
     bool insertAtEnd(QByteArrayView bytes) override;
     bool isModified() const override { return m_modified; }
+    // For a text set whole that still holds unsaved changes.
+    void setModified(bool modified) { m_modified = modified; }
 
 protected:
     bool event(QEvent *event) override;

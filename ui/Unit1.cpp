@@ -1,15 +1,20 @@
 #include "ui/Unit1.h"
 
+#include "components/HandlerGuard.h"
 #include "components/LayoutScaling.h"
 #include "components/MessageBoxes.h"
 #include "script/Clock.h"
 #include "script/ModificationStamp.h"
 #include "ui/CommandReference.h"
 #include "ui/Glyphs.h"
+#include "ui/RecoveryKeeper.h"
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 
 TForm1 *Form1 = nullptr;
 
@@ -146,6 +151,8 @@ void TForm1::loadChosenFile()
     SaveDialog1->FileName = OpenDialog1->FileName;
     buffer().ReplaceTextFromFile(OpenDialog1->FileName);
     Form1->setWindowTitle(QStringLiteral("Script Editor - ") + OpenDialog1->FileName);
+    if (m_recovery)
+        m_recovery->matchesFile(OpenDialog1->FileName);
 }
 
 void TForm1::BitBtn1Click(QObject *)
@@ -160,14 +167,73 @@ void TForm1::SaveWithStamp()
     ScriptBuffer script = buffer();
     script.AppendLine(MakeModificationStamp(m_settings, m_clock));
     script.WriteTextToFile(SaveDialog1->FileName);
+    if (m_recovery)
+        m_recovery->matchesFile(SaveDialog1->FileName);
 }
 
 void TForm1::FormCloseQuery(QObject *, bool &)
 {
     if (!buffer().IsModified())
         return;
-    if (!AskYesNo(QStringLiteral("Save now?"),
-                  QStringLiteral("quorren error - gabbagabbahey! did you modify it?")))
+    const BoxAnswer answer =
+        AskYesNoOrLeave(QStringLiteral("Save now?"),
+                        QStringLiteral("quorren error - gabbagabbahey! did you modify it?"));
+    if (answer == BoxAnswer::No && m_recovery)
+        m_recovery->discard();
+    // A box left without an answer, like a cancelled save dialog, closes with
+    // the copy kept: the user never chose to throw the text away.
+    if (answer != BoxAnswer::Yes)
         return;
     SaveWithStamp();
+}
+
+void TForm1::KeepRecoveryCopies(const QString &folder, RecoveryOffer offer)
+{
+    m_recovery = std::make_unique<RecoveryKeeper>(*Memo1, folder);
+    m_recovery->matchesFile(QString());
+    // After the window shows, from the event loop.
+    if (offer == RecoveryOffer::OnceShown)
+        QTimer::singleShot(0, this, [this] { RunGuarded([this] { OfferRecoveryCopies(); }); });
+}
+
+void TForm1::OfferRecoveryCopies()
+{
+    if (!m_recovery)
+        return;
+    const QString folder = QFileInfo(m_recovery->copy().filePath()).path();
+    std::vector<LeftRecoveryCopy> left = FindLeftRecoveryCopies(folder, m_recovery->copy().id());
+    const QString caption = windowIconText().isEmpty() ? windowTitle() : windowIconText();
+    for (LeftRecoveryCopy &copy : left) {
+        const RecoveryText &content = copy.content();
+        const QString when = QDateTime::fromMSecsSinceEpoch(content.changedMs)
+                                 .toLocalTime()
+                                 .toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+        const QString what = content.path.isEmpty() ? QStringLiteral("a new script") : content.path;
+        const BoxAnswer answer = AskYesNoOrLeave(
+            QStringLiteral("Unsaved text of %1, last changed %2. Restore now?").arg(what, when),
+            caption);
+        if (answer == BoxAnswer::No) {
+            copy.discard();
+            continue;
+        }
+        if (answer != BoxAnswer::Yes)
+            continue;
+        // As after a Load of that file, but marked as changed: nothing of it is saved.
+        Memo1->setText(content.text);
+        Memo1->setModified(true);
+        if (!content.path.isEmpty()) {
+            OpenDialog1->FileName = content.path;
+            SaveDialog1->FileName = content.path;
+            setWindowTitle(QStringLiteral("Script Editor - ") + content.path);
+        }
+        m_recovery->restored(content.path, std::move(copy));
+        // One text fits the window; the others wait for the next start.
+        return;
+    }
+}
+
+void TForm1::WriteRecoveryCopyNow()
+{
+    if (m_recovery)
+        m_recovery->writeNow();
 }

@@ -14,7 +14,9 @@
 // BitBtn2Click loads, BitBtn1Click saves through SaveWithStamp, and FormCloseQuery
 // offers one save before the window closes. A file named at start-up goes through
 // Load's own steps (loadNamedFile). Handlers raise failures; the guard
-// around every handler reports them.
+// around every handler reports them. With KeepRecoveryCopies, a RecoveryKeeper
+// keeps a copy of unsaved text, and the window offers back what an editor that
+// ended without a question left.
 
 #include "components/TBitBtn.h"
 #include "components/TFileDialog.h"
@@ -25,7 +27,13 @@
 #include "script/IntlSettings.h"
 #include "script/ScriptBuffer.h"
 
+#include <memory>
+
 class Clock;
+class RecoveryKeeper;
+
+// When the window offers back what ended editors left.
+enum class RecoveryOffer { OnceShown, ByCaller };
 
 class TForm1 : public TForm
 {
@@ -55,6 +63,13 @@ public:
     // Loads a file named before the window came up, as Load does with the file
     // its dialog returned: the same paths, reading, failures and caption.
     void loadNamedFile(const QString &path);
+    // Keeps the unsaved text in the folder, and offers back the copies that ended
+    // editors left there: once the window shows, or when the caller says.
+    void KeepRecoveryCopies(const QString &folder, RecoveryOffer offer = RecoveryOffer::OnceShown);
+    void OfferRecoveryCopies();
+    // The copy brought up to date at once, for an end that leaves no time.
+    void WriteRecoveryCopyNow();
+    RecoveryKeeper *recoveryKeeper() const { return m_recovery.get(); }
 
 private:
     void loadChosenFile();
@@ -63,6 +78,7 @@ private:
 
     const Clock &m_clock;
     const TIntlSettings m_settings;
+    std::unique_ptr<RecoveryKeeper> m_recovery;
 };
 
 extern TForm1 *Form1;

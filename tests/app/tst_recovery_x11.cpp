@@ -1,0 +1,571 @@
+// Ends the user did not choose, with the real window on a private X server: the
+// editor runs as a child of this test (the same executable, started with
+// --editor, set up as the program's main sets it up), the test types into it
+// through XTest, ends it by a signal, a kill or the loss of its X server, starts
+// it again, answers the offer from the keyboard and reads the text back.
+#include "app/SessionSignals.h"
+#include "app/Startup.h"
+#include "script/Clock.h"
+#include "script/IntlSettings.h"
+#include "storage/RecoveryCopy.h"
+#include "tests/support/ModalUser.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/WestonServer.h"
+#include "tests/support/XProbe.h"
+#include "tests/support/XServer.h"
+#include "tests/support/XTestUser.h"
+#include "ui/Unit1.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+const QString kCaption = QStringLiteral("Dorvale - Script Editor v1.0");
+const QString kBoxCaption = QStringLiteral("Dorvale Menu Editor 1.0");
+const QByteArray kInitialText = "; Created using DV-Script Editor 1.0\r\n";
+
+// The editor's side. On standard input: "dump" prints the editing area's text
+// (hex), the caption, the open and save paths and the modified flag; "load PATH"
+// loads that file through the Load button and its dialog; "type TEXT" puts it at
+// the end of the editing area as an edit of the widget's own.
+int runEditor(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    InstallSessionSignals([] {
+        if (Form1)
+            Form1->WriteRecoveryCopyNow();
+    });
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&input] {
+        char line[4096] = {};
+        const ssize_t got = ::read(STDIN_FILENO, line, sizeof line - 1);
+        if (got <= 0) {
+            input.setEnabled(false);
+            return;
+        }
+        const QByteArray command = QByteArray(line, got).trimmed();
+        if (!Form1)
+            return;
+        if (command == "dump") {
+            std::printf(
+                "text %s\ncaption %s\nopen %s\nsave %s\nmodified %d\nend\n",
+                Form1->Memo1->text().toHex().constData(), Form1->windowTitle().toUtf8().constData(),
+                Form1->OpenDialog1->FileName.toUtf8().constData(),
+                Form1->SaveDialog1->FileName.toUtf8().constData(), int(Form1->Memo1->isModified()));
+        } else if (command.startsWith("type ")) {
+            // Where no XTest reaches: weston's headless output has no seat, and Qt's
+            // key events without one crash in its text input.
+            Form1->Memo1->moveCursor(QTextCursor::End);
+            Form1->Memo1->textCursor().insertText(QString::fromUtf8(command.mid(5)));
+            std::printf("typed\n");
+        } else if (command.startsWith("load ")) {
+            ModalUser user;
+            // Set whole: the name completer's list, shown as a name is typed, would
+            // take the Enter.
+            user.expectDialog([path = QString::fromUtf8(command.mid(5))](QFileDialog *dialog) {
+                QLineEdit *edit = ModalUser::fileNameEdit(dialog);
+                edit->setText(path);
+                QTest::keyClick(edit, Qt::Key_Return);
+            });
+            Form1->BitBtn2->click();
+            std::printf("loaded %s\n", qPrintable(user.problems()));
+        }
+        std::fflush(stdout);
+    });
+    const SystemClock clock;
+    return RunEditor(app, [&clock](const TIntlSettings &settings) {
+        auto window = std::make_unique<TForm1>(clock, settings);
+        window->KeepRecoveryCopies(RecoveryFolder());
+        return window;
+    });
+}
+
+struct Shown
+{
+    QByteArray text;
+    QString caption;
+    QString openPath;
+    QString savePath;
+    bool modified = false;
+};
+
+// One editor process on the test's X server, with the test's state folder.
+class Editor
+{
+public:
+    ~Editor()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    bool start(const XServer &x, const QString &stateHome)
+    {
+        QProcessEnvironment env = x.environment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        return start(env, stateHome);
+    }
+
+    bool start(QProcessEnvironment env, const QString &stateHome)
+    {
+        env.insert(QStringLiteral("XDG_STATE_HOME"), stateHome);
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--editor")});
+        return m_process.waitForStarted(10000);
+    }
+
+    qint64 pid() const { return m_process.processId(); }
+    QProcess &process() { return m_process; }
+
+    QByteArray command(const QByteArray &line, const QByteArray &until)
+    {
+        m_process.write(line + '\n');
+        QByteArray all;
+        for (;;) {
+            while (m_process.canReadLine()) {
+                const QByteArray got = m_process.readLine();
+                all += got;
+                if (got.startsWith(until))
+                    return all;
+            }
+            if (!m_process.waitForReadyRead(20000))
+                return all;
+        }
+    }
+
+    Shown dump()
+    {
+        Shown shown;
+        for (const QByteArray &line : command("dump", "end").split('\n')) {
+            const QByteArray value = line.mid(line.indexOf(' ') + 1);
+            if (line.startsWith("text "))
+                shown.text = QByteArray::fromHex(value);
+            else if (line.startsWith("caption "))
+                shown.caption = QString::fromUtf8(value);
+            else if (line.startsWith("open "))
+                shown.openPath = QString::fromUtf8(value);
+            else if (line.startsWith("save "))
+                shown.savePath = QString::fromUtf8(value);
+            else if (line.startsWith("modified "))
+                shown.modified = value == "1";
+        }
+        return shown;
+    }
+
+private:
+    QProcess m_process;
+};
+
+QByteArray everyLineByte()
+{
+    QByteArray bytes;
+    for (int b = 1; b < 256; ++b)
+        if (b != '\r' && b != '\n')
+            bytes.append(char(b));
+    return bytes;
+}
+
+enum class End { Terminate, HangUp, Interrupt, KillAfterTheLastKey, ServerKilled };
+
+} // namespace
+
+class TestRecoveryX11 : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_state = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_state->isValid());
+        m_x = std::make_unique<XServer>();
+        QString why = m_x->start();
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        why = m_x->startWindowManager();
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        m_user = std::make_unique<XTestUser>(*m_x);
+    }
+
+    void cleanup()
+    {
+        m_user.reset();
+        m_x.reset();
+        m_state.reset();
+    }
+
+    void anEndWithoutAQuestionKeepsTheText_data()
+    {
+        QTest::addColumn<End>("end");
+        QTest::addColumn<bool>("loaded");
+        QTest::newRow("SIGTERM") << End::Terminate << false;
+        QTest::newRow("SIGHUP") << End::HangUp << false;
+        QTest::newRow("SIGINT") << End::Interrupt << false;
+        QTest::newRow("SIGTERM, a loaded file holding every byte") << End::Terminate << true;
+        QTest::newRow("kill -9 2.5 s after the last key") << End::KillAfterTheLastKey << false;
+        QTest::newRow("kill -9 2.5 s after the last key, every byte")
+            << End::KillAfterTheLastKey << true;
+        QTest::newRow("the X server killed") << End::ServerKilled << false;
+        QTest::newRow("the X server killed, every byte") << End::ServerKilled << true;
+    }
+    void anEndWithoutAQuestionKeepsTheText()
+    {
+        QFETCH(End, end);
+        QFETCH(bool, loaded);
+        const QString file = m_state->filePath(QStringLiteral("every-byte.scr"));
+        writeFile(file, "G 1 1\r\n" + everyLineByte() + "\r\nD end");
+        Editor editor;
+        QVERIFY(editor.start(*m_x, m_state->path()));
+        QString caption = kCaption;
+        QVERIFY(probe().waitForWindow(caption.toUtf8()));
+        if (loaded) {
+            QCOMPARE(editor.command("load " + file.toUtf8(), "loaded"), QByteArray("loaded \n"));
+            caption = QStringLiteral("Script Editor - ") + file;
+        }
+        typeIntoTheEditingArea(editor, caption, QStringLiteral("Hello Dorvale"));
+        // The last key just before the end: no wait has written it yet.
+        QVERIFY(m_user->type(QStringLiteral("!"), 0));
+        const Shown before = editor.dump();
+        QVERIFY(before.text.endsWith("Hello Dorvale!"));
+
+        QProcess &process = editor.process();
+        switch (end) {
+        case End::Terminate:
+        case End::HangUp:
+        case End::Interrupt: {
+            const int number = end == End::Terminate ? SIGTERM
+                               : end == End::HangUp  ? SIGHUP
+                                                     : SIGINT;
+            QVERIFY(::kill(pid_t(editor.pid()), number) == 0);
+            QVERIFY(process.waitForFinished(20000));
+            // Ended by that signal, as the sender expects.
+            QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+            QCOMPARE(process.exitCode(), number);
+            break;
+        }
+        case End::KillAfterTheLastKey:
+            QTest::qWait(2500);
+            QVERIFY(::kill(pid_t(editor.pid()), SIGKILL) == 0);
+            QVERIFY(process.waitForFinished(20000));
+            break;
+        case End::ServerKilled: {
+            const pid_t server = m_user->serverPid();
+            QVERIFY(server > 0);
+            QVERIFY(::kill(server, SIGKILL) == 0);
+            QVERIFY(process.waitForFinished(20000));
+            // Qt's own ending for a lost display.
+            QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(process.exitCode(), 1);
+            restartServer();
+            break;
+        }
+        }
+
+        Editor again;
+        const Shown restored = restart(again, QStringLiteral("Return"));
+        QCOMPARE(restored.text, before.text);
+        QVERIFY(restored.modified);
+        QCOMPARE(restored.caption, caption);
+        QCOMPARE(restored.savePath, loaded ? file : QStringLiteral("*.scr"));
+        QCOMPARE(restored.openPath, loaded ? file : QStringLiteral("*.scr"));
+    }
+
+    // Qt's Wayland plugin ends the process with _exit() after its warning.
+    void theWaylandCompositorKilledKeepsTheText()
+    {
+        WestonServer weston(1);
+        QVERIFY2(weston.isRunning(), "weston does not start (package weston)");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), weston.runtimeDir());
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), WestonServer::socketName());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        Editor editor;
+        QVERIFY(editor.start(env, m_state->path()));
+        QCOMPARE(editor.command("type Hello Wayland", "typed"), QByteArray("typed\n"));
+        const Shown before = editor.dump();
+        QVERIFY(before.text.endsWith("Hello Wayland"));
+        const pid_t compositor = XTestUser::childNamed("weston");
+        QVERIFY(compositor > 0);
+        QVERIFY(::kill(compositor, SIGKILL) == 0);
+        QVERIFY(editor.process().waitForFinished(20000));
+        QCOMPARE(editor.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(editor.process().exitCode(), 1);
+
+        Editor again;
+        const Shown restored = restart(again, QStringLiteral("Return"));
+        QCOMPARE(restored.text, before.text);
+        QVERIFY(restored.modified);
+    }
+
+    void killedDuringContinuousTypingLosesAtMostTwoSeconds()
+    {
+        Editor editor;
+        QVERIFY(editor.start(*m_x, m_state->path()));
+        QVERIFY(probe().waitForWindow(kCaption.toUtf8()));
+        typeIntoTheEditingArea(editor, kCaption, QString());
+        QString typing;
+        for (int i = 0; i < 20; ++i)
+            typing += QStringLiteral("abcdefghij");
+        // 20 keys a second for ten seconds.
+        QVERIFY(m_user->typeInBackground(typing, 50));
+        QTest::qWait(3000);
+        const Shown early = editor.dump();
+        QTest::qWait(2500);
+        QVERIFY(::kill(pid_t(editor.pid()), SIGKILL) == 0);
+        QVERIFY(editor.process().waitForFinished(20000));
+        m_user = std::make_unique<XTestUser>(*m_x);
+
+        const QByteArray typedEarly = early.text.mid(kInitialText.size());
+        QVERIFY2(typedEarly.size() > 20, typedEarly.constData());
+        Editor again;
+        const Shown restored = restart(again, QStringLiteral("Return"));
+        QVERIFY(restored.text.startsWith(kInitialText));
+        const QByteArray typedKept = restored.text.mid(kInitialText.size());
+        // All that was there 2.5 s before the kill, and nothing that was not typed.
+        QVERIFY2(typedKept.startsWith(typedEarly), typedKept.constData());
+        QVERIFY2(typing.toLatin1().startsWith(typedKept), typedKept.constData());
+    }
+
+    // The save dialog's own event loop still takes the signal.
+    void aSignalDuringTheSaveDialogKeepsTheText()
+    {
+        Editor editor;
+        QVERIFY(editor.start(*m_x, m_state->path()));
+        QVERIFY(probe().waitForWindow(kCaption.toUtf8()));
+        typeIntoTheEditingArea(editor, kCaption, QStringLiteral("while saving"));
+        const Shown before = editor.dump();
+        QVERIFY(m_user->keys({QStringLiteral("alt+s")}));
+        QVERIFY(probe().waitForWindow(QByteArrayLiteral("Save As")));
+        QVERIFY(::kill(pid_t(editor.pid()), SIGTERM) == 0);
+        QVERIFY(editor.process().waitForFinished(20000));
+        QCOMPARE(editor.process().exitStatus(), QProcess::CrashExit);
+        QCOMPARE(editor.process().exitCode(), SIGTERM);
+
+        Editor again;
+        QCOMPARE(restart(again, QStringLiteral("Return")).text, before.text);
+    }
+
+    // The program as installed sets itself up the same way.
+    void theProgramItselfKeepsTheText()
+    {
+        QProcess program;
+        QProcessEnvironment env = m_x->environment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), m_state->path());
+        program.setProcessEnvironment(env);
+        program.setStandardErrorFile(QProcess::nullDevice());
+        program.start(QStringLiteral(DORVALE_EDITOR), {});
+        QVERIFY(program.waitForStarted(10000));
+        QVERIFY(probe().waitForWindow(kCaption.toUtf8()));
+        QVERIFY(m_user->focus(program.processId(), kCaption));
+        QVERIFY(m_user->keys(
+            {QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("ctrl+End")}));
+        QVERIFY(m_user->type(QStringLiteral("typed into the program")));
+        QTest::qWait(200);
+        QVERIFY(::kill(pid_t(program.processId()), SIGTERM) == 0);
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(program.exitCode(), SIGTERM);
+        QCOMPARE(copies().size(), 1);
+        const auto copy = DecodeRecoveryText(
+            readFile(m_state->filePath(QStringLiteral("dorvale/")) + copies().constFirst()));
+        QVERIFY(copy);
+        QCOMPARE(copy->text, kInitialText + "typed into the program");
+        QCOMPARE(copy->path, QString());
+    }
+
+    void noRemovesTheCopy()
+    {
+        Editor editor;
+        QVERIFY(editor.start(*m_x, m_state->path()));
+        QVERIFY(probe().waitForWindow(kCaption.toUtf8()));
+        typeIntoTheEditingArea(editor, kCaption, QStringLiteral("thrown away"));
+        editor.dump();
+        QVERIFY(::kill(pid_t(editor.pid()), SIGTERM) == 0);
+        QVERIFY(editor.process().waitForFinished(20000));
+        QCOMPARE(copies().size(), 1);
+
+        Editor again;
+        const Shown shown = restart(again, QStringLiteral("n"));
+        QCOMPARE(shown.text, kInitialText);
+        QVERIFY(!shown.modified);
+        QCOMPARE(copies(), QStringList());
+    }
+
+    void theCopyGoesWhenNothingIsUnsaved_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("a save") << QStringLiteral("save");
+        QTest::newRow("No at the close") << QStringLiteral("no");
+        QTest::newRow("undo back to the saved text") << QStringLiteral("undo");
+    }
+    void theCopyGoesWhenNothingIsUnsaved()
+    {
+        QFETCH(QString, how);
+        Editor editor;
+        QVERIFY(editor.start(*m_x, m_state->path()));
+        QVERIFY(probe().waitForWindow(kCaption.toUtf8()));
+        typeIntoTheEditingArea(editor, kCaption, QStringLiteral("abc"));
+        QTRY_COMPARE_WITH_TIMEOUT(copies().size(), 1, 5000);
+        const QString saved = m_state->filePath(QStringLiteral("saved.scr"));
+        if (how == QLatin1String("save")) {
+            QVERIFY(m_user->keys({QStringLiteral("alt+s")}));
+            QVERIFY(probe().waitForWindow(QByteArrayLiteral("Save As")));
+            QTest::qWait(300);
+            QVERIFY(m_user->keys({QStringLiteral("ctrl+a")}));
+            QVERIFY(m_user->type(saved));
+            QTest::qWait(300);
+            QVERIFY(m_user->keys({QStringLiteral("Return")}));
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(saved), 10000);
+        } else if (how == QLatin1String("no")) {
+            QVERIFY(m_user->keys({QStringLiteral("alt+F4")}));
+            QVERIFY(probe().waitForWindow(
+                QByteArrayLiteral("quorren error - gabbagabbahey! did you modify it?")));
+            QTest::qWait(300);
+            QVERIFY(m_user->keys({QStringLiteral("n")}));
+            QVERIFY(editor.process().waitForFinished(20000));
+            QCOMPARE(editor.process().exitCode(), 0);
+        } else {
+            QVERIFY(m_user->keys(
+                {QStringLiteral("ctrl+z"), QStringLiteral("ctrl+z"), QStringLiteral("ctrl+z")}));
+            QCOMPARE(editor.dump().text, kInitialText);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(copies(), QStringList(), 5000);
+        if (how == QLatin1String("save"))
+            QVERIFY(readFile(saved).startsWith(kInitialText + "abc"));
+    }
+
+    void closesThatKeepTheCopy_data()
+    {
+        QTest::addColumn<QStringList>("closeKeys");
+        QTest::newRow("Yes, then the save dialog cancelled")
+            << QStringList{QStringLiteral("Return"), QStringLiteral("Escape")};
+        QTest::newRow("Escape on the question") << QStringList{QStringLiteral("Escape")};
+    }
+    void closesThatKeepTheCopy()
+    {
+        QFETCH(QStringList, closeKeys);
+        Editor editor;
+        QVERIFY(editor.start(*m_x, m_state->path()));
+        QVERIFY(probe().waitForWindow(kCaption.toUtf8()));
+        typeIntoTheEditingArea(editor, kCaption, QStringLiteral("not thrown away"));
+        const Shown before = editor.dump();
+        QVERIFY(m_user->keys({QStringLiteral("alt+F4")}));
+        QVERIFY(probe().waitForWindow(
+            QByteArrayLiteral("quorren error - gabbagabbahey! did you modify it?")));
+        for (const QString &key : std::as_const(closeKeys)) {
+            QTest::qWait(300);
+            QVERIFY(m_user->keys({key}));
+        }
+        QVERIFY(editor.process().waitForFinished(20000));
+        QCOMPARE(editor.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(editor.process().exitCode(), 0);
+
+        Editor again;
+        const Shown restored = restart(again, QStringLiteral("Return"));
+        QCOMPARE(restored.text, before.text);
+    }
+
+    void anotherRunningEditorsCopyIsNeverOffered()
+    {
+        Editor first;
+        QVERIFY(first.start(*m_x, m_state->path()));
+        QVERIFY(probe().waitForWindow(kCaption.toUtf8()));
+        typeIntoTheEditingArea(first, kCaption, QStringLiteral("first editor"));
+        const Shown firstText = first.dump();
+        Editor second;
+        QVERIFY(second.start(*m_x, m_state->path()));
+        QTRY_VERIFY_WITH_TIMEOUT(copies().size() == 1, 5000);
+        QTest::qWait(500);
+        typeIntoTheEditingArea(second, kCaption, QStringLiteral("second editor"));
+        const Shown secondText = second.dump();
+        QVERIFY2(secondText.text.endsWith("second editor"), secondText.text.constData());
+        QCOMPARE(first.dump().text, firstText.text);
+        QTRY_VERIFY_WITH_TIMEOUT(copies().size() == 2, 5000);
+
+        QVERIFY(::kill(pid_t(first.pid()), SIGKILL) == 0);
+        QVERIFY(first.process().waitForFinished(20000));
+
+        Editor third;
+        const Shown restored = restart(third, QStringLiteral("Return"));
+        QCOMPARE(restored.text, firstText.text);
+        // One question only: the second editor's copy stays its own.
+        QTest::qWait(1000);
+        QVERIFY(!probe().waitForWindow(kBoxCaption.toUtf8(), 0));
+        QCOMPARE(copies().size(), 2);
+        QCOMPARE(second.process().state(), QProcess::Running);
+    }
+
+private:
+    QStringList copies() const
+    {
+        return QDir(m_state->filePath(QStringLiteral("dorvale")))
+            .entryList({QStringLiteral("*.copy")}, QDir::Files);
+    }
+
+    void restartServer()
+    {
+        m_user.reset();
+        m_x = std::make_unique<XServer>();
+        QString why = m_x->start();
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        why = m_x->startWindowManager();
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        m_user = std::make_unique<XTestUser>(*m_x);
+    }
+
+    // Focus on the editing area from the keyboard (Save, Load, the area), the caret
+    // at the end, then the text.
+    void typeIntoTheEditingArea(Editor &editor, const QString &caption, const QString &text)
+    {
+        QVERIFY(m_user->focus(editor.pid(), caption));
+        QVERIFY(m_user->keys(
+            {QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("ctrl+End")}));
+        if (!text.isEmpty())
+            QVERIFY(m_user->type(text));
+    }
+
+    // Starts an editor, answers its offer with this key and reads the window back.
+    Shown restart(Editor &editor, const QString &answer)
+    {
+        [&] {
+            QVERIFY(editor.start(*m_x, m_state->path()));
+            QVERIFY(probe().waitForWindow(kBoxCaption.toUtf8()));
+            QTest::qWait(300);
+            QVERIFY(m_user->keys({answer}));
+            QTRY_VERIFY_WITH_TIMEOUT(!probe().waitForWindow(kBoxCaption.toUtf8(), 0), 10000);
+        }();
+        return editor.dump();
+    }
+
+    std::unique_ptr<QTemporaryDir> m_state;
+    // The server as it is now: a killed one is replaced.
+    XProbe probe() const { return XProbe(m_x->display()); }
+
+    std::unique_ptr<XServer> m_x;
+    std::unique_ptr<XTestUser> m_user;
+};
+
+int main(int argc, char *argv[])
+{
+    if (argc > 1 && qstrcmp(argv[1], "--editor") == 0)
+        return runEditor(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestRecoveryX11 test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_recovery_x11.moc"

@@ -1,0 +1,355 @@
+// The recovery copy as the window keeps it: real window, real boxes answered by
+// the test, real files in a folder of the test's own.
+#include "app/FailureReports.h"
+#include "script/IntlSettings.h"
+#include "storage/RecoveryCopy.h"
+#include "tests/support/EditorWindow.h"
+#include "tests/support/FixedClock.h"
+#include "tests/support/ModalUser.h"
+#include "tests/support/TestFiles.h"
+#include "ui/RecoveryKeeper.h"
+#include "ui/Unit1.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QByteArray kInitialText = "; Created using DV-Script Editor 1.0\r\n";
+const QString kDesignCaption = QStringLiteral("Dorvale - Script Editor v1.0");
+const QString kQuestion = QStringLiteral("Save now?");
+
+// Every byte a script line can hold: all but NUL and the line breaks.
+QByteArray everyLineByte()
+{
+    QByteArray bytes;
+    for (int b = 1; b < 256; ++b)
+        if (b != '\r' && b != '\n')
+            bytes.append(char(b));
+    return bytes;
+}
+
+enum class Ending {
+    Saved,
+    FailedSave,
+    NoAtClose,
+    NoKeyAtClose,
+    YesThenCancelledDialog,
+    EscapeOnQuestion,
+    CloseControlOnQuestion,
+    UndoneBack,
+};
+
+} // namespace
+
+class TestRecovery : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        InstallErrorGuard();
+        m_startFolder = QDir::currentPath();
+    }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        QVERIFY(QDir::setCurrent(m_dir->path()));
+        m_folder = m_dir->filePath(QStringLiteral("state/dorvale"));
+        m_user = std::make_unique<ModalUser>();
+    }
+
+    void cleanup()
+    {
+        if (m_user)
+            QVERIFY2(m_user->problems().isEmpty(), qPrintable(m_user->problems()));
+        m_form.reset();
+        m_user.reset();
+        QDir::setCurrent(m_startFolder);
+        m_dir.reset();
+    }
+
+    void aChangeIsWrittenWithinTwoSeconds()
+    {
+        start();
+        typeAtEnd("G 1 1");
+        QElapsedTimer sinceLastKey;
+        sinceLastKey.start();
+        const QByteArray expected = m_form->Memo1->text();
+        while (copyText() != expected && sinceLastKey.elapsed() < 5000)
+            QTest::qWait(10);
+        QCOMPARE(copyText(), expected);
+        QVERIFY2(sinceLastKey.elapsed() <= 2000,
+                 qPrintable(QString::number(sinceLastKey.elapsed())));
+        const RecoveryText copy = *DecodeRecoveryText(readFile(copyPath()));
+        QCOMPARE(copy.path, QString());
+        QVERIFY(qAbs(copy.changedMs - QDateTime::currentMSecsSinceEpoch()) < 10000);
+        QCOMPARE(QDir(m_folder).entryList({QStringLiteral("*.copy")}).size(), 1);
+    }
+
+    void continuousTypingIsWrittenAtLeastEveryTwoSeconds()
+    {
+        start();
+        m_form->Memo1->setFocus();
+        QElapsedTimer clock;
+        clock.start();
+        QByteArray last = copyText();
+        qint64 lastChange = 0;
+        qint64 longestGap = 0;
+        while (clock.elapsed() < 6000) {
+            QTest::keyClick(m_form->Memo1, Qt::Key_A);
+            QTest::qWait(50);
+            const QByteArray now = copyText();
+            if (now != last) {
+                longestGap = std::max(longestGap, clock.elapsed() - lastChange);
+                lastChange = clock.elapsed();
+                last = now;
+            }
+        }
+        longestGap = std::max(longestGap, clock.elapsed() - lastChange);
+        QVERIFY2(longestGap <= 2000, qPrintable(QString::number(longestGap)));
+    }
+
+    void theCopyGoesOnlyWhenNothingIsUnsaved_data()
+    {
+        QTest::addColumn<Ending>("ending");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("a save") << Ending::Saved << false;
+        QTest::newRow("a failed save keeps it") << Ending::FailedSave << true;
+        QTest::newRow("No at the close") << Ending::NoAtClose << false;
+        QTest::newRow("the No key at the close") << Ending::NoKeyAtClose << false;
+        QTest::newRow("Yes and a cancelled save dialog keep it")
+            << Ending::YesThenCancelledDialog << true;
+        QTest::newRow("Escape on the question keeps it") << Ending::EscapeOnQuestion << true;
+        QTest::newRow("the question's close control keeps it")
+            << Ending::CloseControlOnQuestion << true;
+        QTest::newRow("undo back to the saved text") << Ending::UndoneBack << false;
+    }
+    void theCopyGoesOnlyWhenNothingIsUnsaved()
+    {
+        QFETCH(Ending, ending);
+        QFETCH(bool, kept);
+        start();
+        typeAtEnd("typed");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(copyPath()), 3000);
+        const QString path = copyPath();
+        bool closes = true;
+        switch (ending) {
+        case Ending::Saved:
+            m_user->typesFileName(m_dir->filePath(QStringLiteral("saved.scr")));
+            m_form->BitBtn1->click();
+            closes = false;
+            break;
+        case Ending::FailedSave:
+            writeFile(m_dir->filePath(QStringLiteral("plain")), "x");
+            m_user->typesFileName(m_dir->filePath(QStringLiteral("plain/saved.scr")));
+            m_user->clicks(QMessageBox::Ok);
+            m_form->BitBtn1->click();
+            closes = false;
+            break;
+        case Ending::NoAtClose:
+            m_user->clicks(QMessageBox::No);
+            break;
+        case Ending::NoKeyAtClose:
+            m_user->expectBox([](QMessageBox *box) { QTest::keyClick(box, Qt::Key_N); });
+            break;
+        case Ending::YesThenCancelledDialog:
+            m_user->clicks(QMessageBox::Yes);
+            m_user->cancelsFileDialog();
+            break;
+        case Ending::EscapeOnQuestion:
+            m_user->expectBox([](QMessageBox *box) { QTest::keyClick(box, Qt::Key_Escape); });
+            break;
+        case Ending::CloseControlOnQuestion:
+            m_user->expectBox([](QMessageBox *box) { box->close(); });
+            break;
+        case Ending::UndoneBack:
+            for (int i = 0; i < 5; ++i)
+                QTest::keyClick(m_form->Memo1, Qt::Key_Z, Qt::ControlModifier);
+            QCOMPARE(m_form->Memo1->text(), kInitialText);
+            closes = false;
+            break;
+        }
+        if (closes) {
+            // Typed after the last write: the close must still keep all of it.
+            typeAtEnd("!");
+            const QByteArray atClose = m_form->Memo1->text();
+            QVERIFY(m_form->close());
+            QCOMPARE(m_user->seen().value(0).text, kQuestion);
+            m_form.reset();
+            QCOMPARE(QFile::exists(path), kept);
+            if (kept)
+                QCOMPARE(DecodeRecoveryText(readFile(path))->text, atClose);
+        } else {
+            QTest::qWait(RecoveryKeeper::kLongestWaitMs + 500);
+            QVERIFY(m_form->recoveryKeeper()->copy().waitUntilIdle(5000));
+            QCOMPARE(QFile::exists(path), kept);
+            if (kept)
+                QCOMPARE(DecodeRecoveryText(readFile(path))->text, m_form->Memo1->text());
+        }
+        QCOMPARE(QDir(m_folder).entryList({QStringLiteral("*.lock")}).size(), m_form ? 1 : 0);
+    }
+
+    void aSavedFileIsNamedInItsCopy()
+    {
+        start();
+        const QString saved = m_dir->filePath(QStringLiteral("named.scr"));
+        m_user->typesFileName(saved);
+        m_form->BitBtn1->click();
+        typeAtEnd("more");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(copyPath()), 3000);
+        QCOMPARE(DecodeRecoveryText(readFile(copyPath()))->path, saved);
+    }
+
+    void aLeftCopyIsOfferedBack_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QMessageBox::StandardButton>("answer");
+        const QByteArray every = "G 1 1\r\n" + everyLineByte() + "\r\nend";
+        QTest::newRow("Yes, a loaded file holding every byte")
+            << QStringLiteral("/srv/ä scripts/welcome.scr") << every << QMessageBox::Yes;
+        QTest::newRow("Yes, a new script")
+            << QString() << QByteArray(kInitialText + "typed") << QMessageBox::Yes;
+        QTest::newRow("No removes it")
+            << QStringLiteral("/srv/welcome.scr") << every << QMessageBox::No;
+    }
+    void aLeftCopyIsOfferedBack()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, text);
+        QFETCH(QMessageBox::StandardButton, answer);
+        const qint64 changed =
+            QDateTime(QDate(2026, 12, 24), QTime(13, 48, 17)).toMSecsSinceEpoch();
+        const QString left = leaveCopy({path, changed, text});
+
+        m_user->clicks(answer);
+        start();
+        QTRY_COMPARE(m_user->seen().size(), 1);
+        const ModalUser::Seen &asked = m_user->seen().value(0);
+        const QString named = path.isEmpty() ? QStringLiteral("a new script") : path;
+        QCOMPARE(asked.text, QStringLiteral("Unsaved text of %1, last changed 24.12.2026 13:48:17. "
+                                            "Restore now?")
+                                 .arg(named));
+        QCOMPARE(asked.caption, m_form->windowIconText());
+        QCOMPARE(asked.buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(asked.defaultButton, QMessageBox::Yes);
+        QTest::qWait(100);
+
+        if (answer == QMessageBox::No) {
+            QVERIFY(!QFile::exists(left));
+            QCOMPARE(m_form->Memo1->text(), kInitialText);
+            QCOMPARE(m_form->windowTitle(), kDesignCaption);
+            return;
+        }
+        QCOMPARE(m_form->Memo1->text(), text);
+        QVERIFY(m_form->Memo1->isModified());
+        const QString proposed = path.isEmpty() ? QStringLiteral("*.scr") : path;
+        QCOMPARE(m_form->SaveDialog1->FileName, proposed);
+        QCOMPARE(m_form->OpenDialog1->FileName, proposed);
+        QCOMPARE(m_form->windowTitle(),
+                 path.isEmpty() ? kDesignCaption : QStringLiteral("Script Editor - ") + path);
+        // The copy is now this editor's: kept while unsaved, offered to nobody else.
+        QVERIFY(QFile::exists(left));
+        QCOMPARE(FindLeftRecoveryCopies(m_folder).size(), size_t(0));
+
+        // Save proposes the original file; the saved text leaves no copy.
+        const QString target = m_dir->filePath(QStringLiteral("restored.scr"));
+        m_user->typesFileName(target);
+        m_form->BitBtn1->click();
+        QCOMPARE(m_user->seen().value(1).text, proposed);
+        QVERIFY(readFile(target).startsWith(text));
+        QVERIFY(m_form->recoveryKeeper()->copy().waitUntilIdle(5000));
+        QVERIFY(!QFile::exists(left));
+    }
+
+    void aRestoredTextClosesWithTheQuestion()
+    {
+        const QString left = leaveCopy({QStringLiteral("/a.scr"), 1, "restored"});
+        m_user->clicks(QMessageBox::Yes);
+        start();
+        QTRY_COMPARE(m_form->Memo1->text(), QByteArray("restored"));
+        m_user->clicks(QMessageBox::No);
+        QVERIFY(m_form->close());
+        QCOMPARE(m_user->seen().value(1).text, kQuestion);
+        m_form.reset();
+        QVERIFY(!QFile::exists(left));
+    }
+
+    void copiesAreOfferedNewestFirst()
+    {
+        leaveCopy({QStringLiteral("/old.scr"), 1000, "old"});
+        leaveCopy({QStringLiteral("/new.scr"), 2000, "new"});
+        leaveCopy({QStringLiteral("/middle.scr"), 1500, "middle"});
+        m_user->clicks(QMessageBox::No);
+        m_user->expectBox([](QMessageBox *box) { QTest::keyClick(box, Qt::Key_Escape); });
+        m_user->clicks(QMessageBox::No);
+        start();
+        QTRY_COMPARE(m_user->seen().size(), 3);
+        QVERIFY(m_user->seen()[0].text.contains(QStringLiteral("/new.scr")));
+        QVERIFY(m_user->seen()[1].text.contains(QStringLiteral("/middle.scr")));
+        QVERIFY(m_user->seen()[2].text.contains(QStringLiteral("/old.scr")));
+        QTest::qWait(50);
+        // Escape answered nothing: that one is offered again at the next start.
+        const std::vector<LeftRecoveryCopy> left = FindLeftRecoveryCopies(m_folder);
+        QCOMPARE(left.size(), size_t(1));
+        QCOMPARE(left[0].content().path, QStringLiteral("/middle.scr"));
+    }
+
+    void nothingLeftAsksNothing()
+    {
+        start();
+        QTest::qWait(200);
+        QCOMPARE(m_user->seen().size(), 0);
+        // Nor is anything written until something changes.
+        QVERIFY(!QFileInfo::exists(m_folder));
+    }
+
+private:
+    void start()
+    {
+        m_form = newEditorWindow(m_clock);
+        m_form->setWindowIconText(QStringLiteral("Dorvale Menu Editor 1.0"));
+        m_form->KeepRecoveryCopies(m_folder);
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    }
+
+    void typeAtEnd(const char *text)
+    {
+        m_form->Memo1->setFocus();
+        QTest::keyClick(m_form->Memo1, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(m_form->Memo1, QString::fromLatin1(text));
+    }
+
+    QString copyPath() const { return m_form->recoveryKeeper()->copy().filePath(); }
+    QByteArray copyText() const
+    {
+        const auto copy = DecodeRecoveryText(readFile(copyPath()));
+        return copy ? copy->text : QByteArray();
+    }
+
+    QString leaveCopy(const RecoveryText &content)
+    {
+        RecoveryCopy ended(m_folder);
+        ended.writeNow(content);
+        return ended.filePath();
+    }
+
+    const FixedClock m_clock{QDate(2026, 12, 22), QTime(9, 5, 7)};
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ModalUser> m_user;
+    std::unique_ptr<TForm1> m_form;
+    QString m_folder;
+    QString m_startFolder;
+};
+
+QTEST_MAIN(TestRecovery)
+#include "tst_recovery.moc"

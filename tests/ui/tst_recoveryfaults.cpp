@@ -1,0 +1,132 @@
+// A slow or full state folder under the recovery copy: typing into the real
+// window never waits for the disk and never shows a box, and the copy comes once
+// the disk takes it again. Slow and full through a shim on write() and fsync();
+// full also as a real, small tmpfs where the test may mount one.
+#include "storage/RecoveryCopy.h"
+#include "tests/support/EditorWindow.h"
+#include "tests/support/FixedClock.h"
+#include "tests/support/ModalUser.h"
+#include "tests/support/TestFiles.h"
+#include "tests/ui/RecoveryDiskShim.h"
+#include "ui/RecoveryKeeper.h"
+#include "ui/Unit1.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace {
+
+enum class Disk { SlowShim, FullShim, FullTmpfs };
+
+// The longest the event loop went without running a timer due every 5 ms.
+class StallWatch : public QObject
+{
+public:
+    StallWatch()
+    {
+        m_timer.setInterval(5);
+        connect(&m_timer, &QTimer::timeout, this,
+                [this] { m_longest = std::max(m_longest, m_clock.restart()); });
+        m_clock.start();
+        m_timer.start();
+    }
+    qint64 longestMs() const { return m_longest; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_longest = 0;
+};
+
+} // namespace
+
+class TestRecoveryFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void typingNeverWaitsForTheDisk_data()
+    {
+        QTest::addColumn<Disk>("disk");
+        QTest::newRow("slow write and sync (shim)") << Disk::SlowShim;
+        QTest::newRow("full (shim)") << Disk::FullShim;
+        QTest::newRow("full (a 16 KB tmpfs)") << Disk::FullTmpfs;
+    }
+    void typingNeverWaitsForTheDisk()
+    {
+        QFETCH(Disk, disk);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString state = dir.filePath(QStringLiteral("state"));
+        const QString folder = state + QStringLiteral("/dorvale");
+        QVERIFY(QDir().mkpath(state));
+        QString filler;
+        if (disk == Disk::FullTmpfs) {
+            if (::geteuid() != 0 || ::mount("tmpfs", QFile::encodeName(state).constData(), "tmpfs",
+                                            0, "size=16k,mode=0700") != 0)
+                QSKIP("NOT RUN: mounting a small tmpfs needs root; the shim rows cover a full "
+                      "disk without it");
+            QVERIFY(QDir().mkpath(folder));
+            filler = folder + QStringLiteral("/filler");
+            QFile fill(filler);
+            QVERIFY(fill.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            const QByteArray block(4096, 'f');
+            while (fill.write(block) > 0) {
+            }
+            fill.close();
+        } else {
+            QVERIFY(QDir().mkpath(folder));
+            ArmRecoveryDisk(QFile::encodeName(folder).constData(),
+                            disk == Disk::SlowShim ? DiskSlow : DiskFull);
+        }
+        const auto cleanUp = qScopeGuard([&] {
+            ArmRecoveryDisk("", DiskHealthy);
+            if (disk == Disk::FullTmpfs)
+                ::umount2(QFile::encodeName(state).constData(), MNT_DETACH);
+        });
+
+        ModalUser user; // no answers: any box is a problem
+        const FixedClock clock(QDate(2026, 12, 24), QTime(14, 0, 0));
+        auto form = newEditorWindow(clock);
+        form->KeepRecoveryCopies(folder);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        form->Memo1->setFocus();
+
+        StallWatch watch;
+        QElapsedTimer typing;
+        typing.start();
+        qint64 slowestKey = 0;
+        while (typing.elapsed() < 5000) {
+            QElapsedTimer key;
+            key.start();
+            QTest::keyClick(form->Memo1, Qt::Key_A);
+            slowestKey = std::max(slowestKey, key.elapsed());
+            QTest::qWait(20);
+        }
+        QTest::qWait(RecoveryKeeper::kLongestWaitMs + 200);
+        // Far below the disk's 2 s: the window never waited for it.
+        QVERIFY2(slowestKey < 100, qPrintable(QString::number(slowestKey)));
+        QVERIFY2(watch.longestMs() < 250, qPrintable(QString::number(watch.longestMs())));
+        QVERIFY2(user.problems().isEmpty(), qPrintable(user.problems()));
+        QVERIFY(user.seen().isEmpty());
+
+        // The disk takes it again: the copy comes by itself, whole.
+        ArmRecoveryDisk("", DiskHealthy);
+        if (!filler.isEmpty())
+            QVERIFY(QFile::remove(filler));
+        const QString copy = form->recoveryKeeper()->copy().filePath();
+        const QByteArray text = form->Memo1->text();
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(copy).endsWith(text), 10000);
+        QCOMPARE(DecodeRecoveryText(readFile(copy))->text, text);
+        form.reset();
+    }
+};
+
+QTEST_MAIN(TestRecoveryFaults)
+#include "tst_recoveryfaults.moc"

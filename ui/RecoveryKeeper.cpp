@@ -1,0 +1,121 @@
+#include "ui/RecoveryKeeper.h"
+
+#include "components/TMemo.h"
+
+#include <QDateTime>
+
+#include <new>
+
+RecoveryKeeper::RecoveryKeeper(TMemo &memo, const QString &folder, QObject *parent)
+    : QObject(parent), m_memo(memo), m_copy(folder)
+{
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &RecoveryKeeper::timerEnded);
+    connect(memo.document(), &QTextDocument::contentsChange, this,
+            [this](int, int removed, int added) {
+                if (removed || added)
+                    changed();
+            });
+}
+
+RecoveryKeeper::~RecoveryKeeper()
+{
+    if (m_waiting)
+        handOver();
+}
+
+void RecoveryKeeper::changed()
+{
+    // Per keystroke only two clock readings; the timer is not touched while it
+    // runs, and the text is taken when it ends.
+    m_changedMs = QDateTime::currentMSecsSinceEpoch();
+    m_discarded = false;
+    if (!m_waiting) {
+        m_waiting = true;
+        m_clock.start();
+    }
+    m_lastChange = m_clock.elapsed();
+    if (!m_timer.isActive())
+        m_timer.start(kQuietMs);
+}
+
+void RecoveryKeeper::timerEnded()
+{
+    const qint64 now = m_clock.elapsed();
+    const qint64 quiet = now - m_lastChange;
+    const qint64 waited = now; // since the first change not yet handed over
+    if (quiet >= kQuietMs || waited >= kLongestWaitMs)
+        handOver();
+    else
+        m_timer.start(int(std::min(kQuietMs - quiet, kLongestWaitMs - waited)));
+}
+
+RecoveryText RecoveryKeeper::current() const
+{
+    return RecoveryText{m_path, m_changedMs, m_memo.text()};
+}
+
+void RecoveryKeeper::handOver()
+{
+    m_timer.stop();
+    m_waiting = false;
+    if (m_discarded)
+        return;
+    try {
+        RecoveryText now = current();
+        if (m_fileText && now.text == *m_fileText)
+            m_copy.remove();
+        else
+            m_copy.write(std::move(now));
+    } catch (const std::bad_alloc &) {
+        // No box while typing: the next try comes by itself.
+        m_waiting = true;
+        m_clock.start();
+        m_lastChange = 0;
+        m_timer.start(kLongestWaitMs);
+    }
+}
+
+void RecoveryKeeper::matchesFile(const QString &path)
+{
+    m_path = path;
+    m_fileText = m_memo.text();
+    m_timer.stop();
+    m_waiting = false;
+    m_copy.remove();
+}
+
+void RecoveryKeeper::restored(const QString &path, LeftRecoveryCopy &&left)
+{
+    m_timer.stop();
+    m_waiting = false;
+    m_path = path;
+    m_fileText.reset();
+    m_changedMs = left.content().changedMs;
+    m_copy.adopt(std::move(left));
+}
+
+void RecoveryKeeper::discard()
+{
+    m_timer.stop();
+    m_waiting = false;
+    m_discarded = true;
+    m_copy.remove();
+}
+
+void RecoveryKeeper::writeNow()
+{
+    m_timer.stop();
+    m_waiting = false;
+    if (m_discarded)
+        return;
+    try {
+        RecoveryText now = current();
+        if (m_fileText && now.text == *m_fileText)
+            m_copy.removeNow();
+        else
+            m_copy.writeNow(std::move(now));
+    } catch (const std::bad_alloc &) {
+        // The copy written last stays.
+    }
+}

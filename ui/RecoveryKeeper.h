@@ -1,0 +1,56 @@
+#pragma once
+
+#include "storage/RecoveryCopy.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <optional>
+
+class TMemo;
+
+// Keeps the recovery copy of the editing area in step with its text: a change
+// starts a short wait, and when it ends the text is taken here, on the window's
+// thread, and handed to the copy's worker. Typing on does not push the write
+// further out than kLongestWaitMs after the first change not yet written.
+class RecoveryKeeper : public QObject
+{
+public:
+    static constexpr int kQuietMs = 500;
+    static constexpr int kLongestWaitMs = 1000;
+
+    RecoveryKeeper(TMemo &memo, const QString &folder, QObject *parent = nullptr);
+    // Hands over what is still waiting; the copy stays unless thrown away.
+    ~RecoveryKeeper() override;
+
+    // The text now in the area is what the file at `path` holds (a Load or a
+    // Save); an empty path is the new script's first text.
+    void matchesFile(const QString &path);
+    // The text came from a copy: it matches no file until the next Save or Load.
+    void restored(const QString &path, LeftRecoveryCopy &&left);
+    // The user threw the text away; the next change makes a copy again.
+    void discard();
+    // On this thread and at once, for an end that leaves no time.
+    void writeNow();
+
+    RecoveryCopy &copy() { return m_copy; }
+
+private:
+    void changed();
+    void timerEnded();
+    void handOver();
+    RecoveryText current() const;
+
+    TMemo &m_memo;
+    RecoveryCopy m_copy;
+    QTimer m_timer;
+    QElapsedTimer m_clock;   // from the first change not yet handed over
+    qint64 m_lastChange = 0; // by m_clock
+    bool m_waiting = false;
+    bool m_discarded = false;
+    qint64 m_changedMs = 0;
+    QString m_path;
+    // The file's text; nothing when it is not known (a restored text).
+    std::optional<QByteArray> m_fileText;
+};

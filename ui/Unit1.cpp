@@ -42,8 +42,12 @@ TForm1::TForm1(const Clock &clock, const TIntlSettings &settings)
     Form1 = this;
     setWindowTitle(QStringLiteral("Dorvale - Script Editor v1.0"));
     move(275, 132);
+    // The window's face is the button face; its text is the one that belongs with it.
     QPalette colours = palette();
-    colours.setColor(QPalette::Window, colours.color(QPalette::Button));
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        colours.setColor(group, QPalette::Window, colours.color(group, QPalette::Button));
+        colours.setColor(group, QPalette::WindowText, colours.color(group, QPalette::ButtonText));
+    }
     setPalette(colours);
 
     Label1 = new TLabel(this);
@@ -82,7 +86,8 @@ TForm1::TForm1(const Clock &clock, const TIntlSettings &settings)
     Memo3->setWordWrap(true);
     Memo3->setCentred(true);
     Memo3->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo3->setColours(palette().color(QPalette::Base), palette().color(QPalette::WindowText));
+    // The view's text on the view's ground: both halves from the desktop's scheme.
+    Memo3->setColours(palette().color(QPalette::Base), palette().color(QPalette::Text));
     Memo3->setLines(CommandReferenceLines());
     place(Memo3, QRect(312, 56, 249, 289));
 

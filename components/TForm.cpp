@@ -3,15 +3,34 @@
 #include "components/HandlerGuard.h"
 #include "components/LayoutScaling.h"
 
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QScreen>
 #include <QShortcut>
 #include <QWindow>
 
+namespace {
+
+// Qt presents a plain top-level widget as a client area, which screen readers
+// announce as a filler; ours is the application's frame, named by its caption.
+QAccessibleInterface *accessibleForm(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("TForm") && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+    return nullptr;
+}
+
+} // namespace
+
 TForm::TForm(QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
 {
+    static const bool accessible = [] {
+        QAccessible::installFactory(accessibleForm);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     // A close request of our own, so it works also where no window manager binds it.
     auto *close = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F4), this);
     connect(close, &QShortcut::activated, this, &QWidget::close);

@@ -79,6 +79,9 @@ TForm1::TForm1(const Clock &clock, const TIntlSettings &settings)
     Memo1->setCapacity(ScriptBuffer::kCapacity);
     Memo1->setLines({"; Created using DV-Script Editor 1.0"});
     place(Memo1, QRect(0, 56, 305, 293));
+    // For a screen reader: what the area holds, and the header above it as its label.
+    Memo1->setAccessibleName(QStringLiteral("Script"));
+    Label1->setBuddy(Memo1);
 
     Memo3 = new TMemo(this);
     Memo3->setObjectName(QStringLiteral("Memo3"));
@@ -90,6 +93,7 @@ TForm1::TForm1(const Clock &clock, const TIntlSettings &settings)
     Memo3->setColours(palette().color(QPalette::Base), palette().color(QPalette::Text));
     Memo3->setLines(CommandReferenceLines());
     place(Memo3, QRect(312, 56, 249, 289));
+    Memo3->setAccessibleName(QStringLiteral("Command reference"));
 
     OpenDialog1 = new TOpenDialog(this);
     OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));

@@ -1,5 +1,6 @@
 #include "app/DisplayPlatform.h"
 #include "app/ErrorGuard.h"
+#include "app/PrimaryMonitor.h"
 #include "app/Startup.h"
 #include "script/Clock.h"
 #include "script/IntlSettings.h"
@@ -44,6 +45,7 @@ int main(int argc, char *argv[])
     PrepareScreenScaling();
     QApplication app(argc, argv);
     qInstallMessageHandler(nullptr);
+    InstallPrimaryMonitorQuery();
     for (const QString &message : std::as_const(g_startMessages))
         qWarning("%s", qPrintable(message));
 

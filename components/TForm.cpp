@@ -2,6 +2,7 @@
 
 #include "components/HandlerGuard.h"
 #include "components/LayoutScaling.h"
+#include "components/Monitors.h"
 
 #include <QAccessibleWidget>
 #include <QCloseEvent>
@@ -131,11 +132,15 @@ QMargins TForm::frameMargins() const
 
 void TForm::centreOnScreen()
 {
-    const QScreen *target = screen();
+    // Chosen once: the pointer may move on while the frame comes.
+    if (!m_monitor)
+        m_monitor = Monitors::primary();
+    const QScreen *target = m_monitor ? m_monitor.data() : screen();
     if (!target)
         return;
     const QMargins frame = frameMargins();
     m_centredFrame = frame;
-    const QPoint outer = LayoutScaling::placeOnScreen(target->geometry(), size().grownBy(frame), 2);
+    const QPoint outer =
+        Monitors::place(target->geometry(), target->availableGeometry(), size().grownBy(frame), 2);
     setGeometry(QRect(outer + QPoint(frame.left(), frame.top()), size()));
 }

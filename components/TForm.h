@@ -5,6 +5,7 @@
 #include <QPair>
 #include <QPointer>
 #include <QRect>
+#include <QScreen>
 #include <QWidget>
 
 #include <functional>
@@ -50,4 +51,5 @@ private:
     // whole frame again. Moves that keep the frame (the user's drags) never do.
     bool m_placing = false;
     QMargins m_centredFrame;
+    QPointer<QScreen> m_monitor;
 };

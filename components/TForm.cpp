@@ -103,17 +103,42 @@ void TForm::showEvent(QShowEvent *event)
     }
 }
 
+void TForm::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    // A window manager may fullscreen or maximize even a fixed window; it goes back
+    // to its normal state, and to its place once the frame is back.
+    constexpr Qt::WindowStates enlarged = Qt::WindowFullScreen | Qt::WindowMaximized;
+    if (windowState() & enlarged) {
+        setWindowState(windowState() & ~enlarged);
+        // Placed for the frame it will get back, not the bare one it has meanwhile.
+        centreOnScreen(m_normalFrame);
+    }
+}
+
 bool TForm::event(QEvent *event)
 {
     const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
+        const QMargins frame = frameMargins();
+        if (!frame.isNull())
+            m_normalFrame = frame;
+    }
     if (m_placing) {
         switch (event->type()) {
         case QEvent::Move:
         case QEvent::Resize:
-        case QEvent::WindowActivate:
-            if (frameMargins() != m_centredFrame)
-                centreOnScreen();
+        case QEvent::WindowActivate: {
+            // A frame that goes away is the window manager's fullscreen, which
+            // changeEvent() undoes; placing the bare window now would be what the
+            // manager restores afterwards.
+            const QMargins frame = frameMargins();
+            if (frame != m_centredFrame && !(frame.isNull() && !m_normalFrame.isNull()))
+                centreOnScreen(frame);
             break;
+        }
         case QEvent::WindowDeactivate:
             m_placing = false;
             break;
@@ -132,13 +157,17 @@ QMargins TForm::frameMargins() const
 
 void TForm::centreOnScreen()
 {
+    centreOnScreen(frameMargins());
+}
+
+void TForm::centreOnScreen(const QMargins &frame)
+{
     // Chosen once: the pointer may move on while the frame comes.
     if (!m_monitor)
         m_monitor = Monitors::primary();
     const QScreen *target = m_monitor ? m_monitor.data() : screen();
     if (!target)
         return;
-    const QMargins frame = frameMargins();
     m_centredFrame = frame;
     const QPoint outer =
         Monitors::place(target->geometry(), target->availableGeometry(), size().grownBy(frame), 2);

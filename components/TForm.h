@@ -36,10 +36,12 @@ public:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
     bool event(QEvent *event) override;
 
 private:
     void centreOnScreen();
+    void centreOnScreen(const QMargins &frame);
     QMargins frameMargins() const;
 
     QList<QPair<QPointer<QWidget>, QRect>> m_design;
@@ -52,4 +54,6 @@ private:
     bool m_placing = false;
     QMargins m_centredFrame;
     QPointer<QScreen> m_monitor;
+    // The window manager's frame as it last was in the normal state.
+    QMargins m_normalFrame;
 };

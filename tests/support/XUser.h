@@ -5,6 +5,11 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+
 // A user at a private X server's keyboard and mouse, through xdotool's XTest
 // events: what the program gets is what a real keyboard would send it.
 class XUser
@@ -49,6 +54,66 @@ public:
             names);
     }
 
+    // Asks the window manager, as a pager or a key binding does, to add or remove
+    // _NET_WM_STATE states such as "_NET_WM_STATE_FULLSCREEN" (two at most).
+    QString requestState(xcb_window_t window, bool add, const QList<QByteArray> &states)
+    {
+        xcb_connection_t *connection =
+            xcb_connect(m_server.display().toLatin1().constData(), nullptr);
+        if (xcb_connection_has_error(connection)) {
+            xcb_disconnect(connection);
+            return QStringLiteral("cannot connect to ") + m_server.display();
+        }
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = atom(connection, "_NET_WM_STATE");
+        message.data.data32[0] = add ? 1 : 0;
+        for (qsizetype i = 0; i < states.size() && i < 2; ++i)
+            message.data.data32[1 + i] = atom(connection, states[i].constData());
+        message.data.data32[3] = 2; // from a pager: the user's own request
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        // Checked, so that the request has reached the server before we go on.
+        xcb_generic_error_t *error = xcb_request_check(
+            connection, xcb_send_event_checked(connection, 0, root,
+                                               XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT |
+                                                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                                               reinterpret_cast<const char *>(&message)));
+        const bool sent = !error;
+        std::free(error);
+        xcb_disconnect(connection);
+        return sent ? QString() : QStringLiteral("the state request was refused");
+    }
+
+    // The window's _NET_WM_STATE, by name.
+    QList<QByteArray> states(xcb_window_t window)
+    {
+        xcb_connection_t *connection =
+            xcb_connect(m_server.display().toLatin1().constData(), nullptr);
+        QList<QByteArray> names;
+        for (const quint32 value : m_server.cardinals(window, "_NET_WM_STATE")) {
+            auto *reply =
+                xcb_get_atom_name_reply(connection, xcb_get_atom_name(connection, value), nullptr);
+            if (reply) {
+                names.append(QByteArray(xcb_get_atom_name_name(reply),
+                                        xcb_get_atom_name_name_length(reply)));
+            }
+            std::free(reply);
+        }
+        xcb_disconnect(connection);
+        return names;
+    }
+
 private:
+    static xcb_atom_t atom(xcb_connection_t *connection, const char *name)
+    {
+        auto *reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return value;
+    }
+
     XServer &m_server;
 };

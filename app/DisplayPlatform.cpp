@@ -1,5 +1,7 @@
 #include "app/DisplayPlatform.h"
 
+#include "app/WaylandScale.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFileInfo>
@@ -36,6 +38,8 @@ void ChooseDisplayPlatform()
 {
     if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         return;
-    const bool wayland = !xServerAnswers() && compositorNamed();
+    // Xwayland draws at 1x and the compositor enlarges that, blurred; a scaled
+    // desktop is drawn natively, at its own scale.
+    const bool wayland = compositorNamed() && (!xServerAnswers() || WaylandOutputScale() > 1);
     qputenv("QT_QPA_PLATFORM", wayland ? "wayland" : "xcb");
 }

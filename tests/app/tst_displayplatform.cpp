@@ -5,6 +5,7 @@
 #include "app/DisplayPlatform.h"
 #include "app/Startup.h"
 #include "script/IntlSettings.h"
+#include "tests/support/DesignLayouts.h"
 #include "tests/support/FixedClock.h"
 #include "tests/support/WestonServer.h"
 #include "tests/support/XServer.h"
@@ -22,14 +23,32 @@
 
 namespace {
 
+// Where the Save glyph stands in the window's own buffer as its grid, each pixel a
+// whole block of device pixels: once, where it is crisp.
+QList<QPoint> crispSaveGlyphs()
+{
+    const QImage shot = Form1->BitBtn1->grab().toImage();
+    const int ratio = qRound(shot.devicePixelRatio());
+    QList<QPoint> found;
+    for (int y = 0; y + 16 * ratio <= shot.height(); ++y) {
+        for (int x = 1; x + 16 * ratio <= shot.width(); ++x) {
+            const auto face = [&](QPoint p) { return shot.pixel(x - 1, p.y()); };
+            if (glyphMismatch(shot, QPoint(x, y), kSaveGlyphRows, ratio, face).isEmpty())
+                found.append(QPoint(x, y));
+        }
+    }
+    return found;
+}
+
 int runEditor(int argc, char **argv)
 {
     ChooseDisplayPlatform();
     QApplication app(argc, argv);
     QTimer::singleShot(0, [] {
         const bool exposed = QTest::qWaitForWindowExposed(Form1, 10000);
-        std::printf("%s %g %d %dx%d\n", qPrintable(QGuiApplication::platformName()),
-                    Form1->devicePixelRatio(), exposed ? 1 : 0, Form1->width(), Form1->height());
+        std::printf("%s %g %d %dx%d %d\n", qPrintable(QGuiApplication::platformName()),
+                    Form1->devicePixelRatio(), exposed ? 1 : 0, Form1->width(), Form1->height(),
+                    int(crispSaveGlyphs().size()));
         std::fflush(stdout);
         Form1->close();
     });
@@ -51,7 +70,15 @@ QProcessEnvironment editorEnvironment(const QString &runtimeDir)
     return env;
 }
 
+enum class XKind {
+    None,
+    Own,      // an X server of its own beside the compositor
+    Xwayland, // the compositor's own
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(XKind)
 
 class TestDisplayPlatform : public QObject
 {
@@ -67,23 +94,31 @@ private slots:
     void startsAndCloses_data()
     {
         QTest::addColumn<int>("waylandScale"); // 0: no compositor
-        QTest::addColumn<bool>("xServer");
+        QTest::addColumn<XKind>("xServer");
         QTest::addColumn<QString>("sessionType");
         QTest::addColumn<QString>("platform");
         QTest::addColumn<int>("ratio");
-        QTest::newRow("Wayland alone at scale 1") << 1 << false << "wayland"
+        QTest::newRow("Wayland alone at scale 1") << 1 << XKind::None << "wayland"
                                                   << "wayland" << 1;
-        QTest::newRow("Wayland alone at scale 2") << 2 << false << "wayland"
+        QTest::newRow("Wayland alone at scale 2") << 2 << XKind::None << "wayland"
                                                   << "wayland" << 2;
-        QTest::newRow("X11 beside Wayland in a Wayland session") << 2 << true << "wayland"
-                                                                 << "xcb" << 1;
-        QTest::newRow("X11 alone") << 0 << true << "x11"
+        // At scale 1 X11 answers, so the window can place itself; above it, X11 would
+        // be drawn at 1x and enlarged, blurred, so the scaled desktop is drawn natively.
+        QTest::newRow("X11 beside Wayland at scale 1") << 1 << XKind::Own << "wayland"
+                                                       << "xcb" << 1;
+        QTest::newRow("X11 beside Wayland at scale 2") << 2 << XKind::Own << "wayland"
+                                                       << "wayland" << 2;
+        QTest::newRow("Xwayland at scale 1") << 1 << XKind::Xwayland << "wayland"
+                                             << "xcb" << 1;
+        QTest::newRow("Xwayland at scale 2") << 2 << XKind::Xwayland << "wayland"
+                                             << "wayland" << 2;
+        QTest::newRow("X11 alone") << 0 << XKind::Own << "x11"
                                    << "xcb" << 1;
     }
     void startsAndCloses()
     {
         QFETCH(int, waylandScale);
-        QFETCH(bool, xServer);
+        QFETCH(XKind, xServer);
         QFETCH(QString, sessionType);
         QFETCH(QString, platform);
         QFETCH(int, ratio);
@@ -91,7 +126,7 @@ private slots:
         QTemporaryDir emptyRuntime;
         QProcessEnvironment env = editorEnvironment(emptyRuntime.path());
         if (waylandScale > 0) {
-            compositor = std::make_unique<WestonServer>(waylandScale);
+            compositor = std::make_unique<WestonServer>(waylandScale, xServer == XKind::Xwayland);
             QVERIFY2(compositor->isRunning(), "weston did not start");
             env = editorEnvironment(compositor->runtimeDir());
             env.insert("WAYLAND_DISPLAY", WestonServer::socketName());
@@ -103,7 +138,10 @@ private slots:
 #endif
         }
         std::unique_ptr<XServer> x;
-        if (xServer) {
+        if (xServer == XKind::Xwayland) {
+            QVERIFY2(!compositor->xDisplay().isEmpty(), "weston serves no X display (xwayland)");
+            env.insert("DISPLAY", compositor->xDisplay());
+        } else if (xServer == XKind::Own) {
             x = std::make_unique<XServer>();
             const QString why = x->start();
             QVERIFY2(why.isEmpty(), qPrintable(why));
@@ -119,12 +157,14 @@ private slots:
         QCOMPARE(editor.exitStatus(), QProcess::NormalExit);
         QVERIFY2(editor.exitCode() == 0, errors.constData());
         const QList<QByteArray> report = editor.readAllStandardOutput().trimmed().split(' ');
-        QCOMPARE(report.size(), 4);
+        QCOMPARE(report.size(), 5);
         QCOMPARE(report[0], platform.toLatin1());
         QCOMPARE(report[1].toDouble(), double(ratio));
         QCOMPARE(report[2], QByteArray("1"));
         // Every one of these screens says 96 dpi: the design's 564 x 349 at 16 / 20.
         QCOMPARE(report[3], QByteArray("451x279"));
+        // Drawn at the ratio, the glyph is its grid in whole blocks, not blurred.
+        QCOMPARE(report[4], QByteArray("1"));
         QVERIFY2(errors.isEmpty(), errors.constData());
     }
 

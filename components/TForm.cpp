@@ -6,8 +6,10 @@
 
 #include <QAccessibleWidget>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QScreen>
 #include <QShortcut>
+#include <QTimer>
 #include <QWindow>
 
 namespace {
@@ -92,6 +94,16 @@ void TForm::showEvent(QShowEvent *event)
     m_shownBefore = true;
     centreOnScreen();
     m_placing = true;
+    if (onWayland() && windowHandle()) {
+        // Qt's own title bar on Wayland offers maximize even on a fixed window, and Qt
+        // would answer the compositor's maximized size with the fixed one, a protocol
+        // error that ends the program. Asked so, the window may take that size until
+        // changeEvent() has taken the state back.
+        connect(windowHandle(), &QWindow::windowStateChanged, this, [this](Qt::WindowState state) {
+            if (state == Qt::WindowMaximized || state == Qt::WindowFullScreen)
+                windowHandle()->setMaximumSize(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+        });
+    }
     if (!focusWidget()) {
         // The first control in tab order that takes the focus.
         for (QWidget *w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
@@ -112,10 +124,21 @@ void TForm::changeEvent(QEvent *event)
     // to its normal state, and to its place once the frame is back.
     constexpr Qt::WindowStates enlarged = Qt::WindowFullScreen | Qt::WindowMaximized;
     if (windowState() & enlarged) {
+        // A Wayland compositor sizes and places the window itself and takes the state
+        // back only once the window has drawn itself at the enlarged size; see event().
+        if (onWayland())
+            return;
         setWindowState(windowState() & ~enlarged);
         // Placed for the frame it will get back, not the bare one it has meanwhile.
         centreOnScreen(m_normalFrame);
+    } else if (onWayland() && windowHandle()) {
+        windowHandle()->setMaximumSize(maximumSize());
     }
+}
+
+bool TForm::onWayland()
+{
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
 bool TForm::event(QEvent *event)
@@ -125,6 +148,22 @@ bool TForm::event(QEvent *event)
         const QMargins frame = frameMargins();
         if (!frame.isNull())
             m_normalFrame = frame;
+    }
+    if (event->type() == QEvent::Resize && onWayland() &&
+        (windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized))) {
+        QTimer::singleShot(0, this, [this] {
+            setWindowState(windowState() & ~(Qt::WindowFullScreen | Qt::WindowMaximized));
+        });
+    }
+    // A window manager that enlarges the fixed window after it has taken back its
+    // maximize (its answer comes late) gets the window's own size and place again.
+    if (event->type() == QEvent::Resize && !onWayland() && isVisible() &&
+        minimumSize() == maximumSize() && size() != minimumSize() &&
+        !(windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized))) {
+        QTimer::singleShot(0, this, [this] {
+            if (size() != minimumSize() && windowState() == Qt::WindowNoState)
+                centreOnScreen(m_normalFrame);
+        });
     }
     if (m_placing) {
         switch (event->type()) {
@@ -169,7 +208,9 @@ void TForm::centreOnScreen(const QMargins &frame)
     if (!target)
         return;
     m_centredFrame = frame;
+    // The window's own size, also where a window manager has just enlarged it.
+    const QSize own = minimumSize() == maximumSize() ? minimumSize() : size();
     const QPoint outer =
-        Monitors::place(target->geometry(), target->availableGeometry(), size().grownBy(frame), 2);
-    setGeometry(QRect(outer + QPoint(frame.left(), frame.top()), size()));
+        Monitors::place(target->geometry(), target->availableGeometry(), own.grownBy(frame), 2);
+    setGeometry(QRect(outer + QPoint(frame.left(), frame.top()), own));
 }

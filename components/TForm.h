@@ -40,6 +40,7 @@ protected:
     bool event(QEvent *event) override;
 
 private:
+    static bool onWayland();
     void centreOnScreen();
     void centreOnScreen(const QMargins &frame);
     QMargins frameMargins() const;

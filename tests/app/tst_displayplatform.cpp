@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 #include <memory>
@@ -46,9 +47,23 @@ int runEditor(int argc, char **argv)
     QApplication app(argc, argv);
     QTimer::singleShot(0, [] {
         const bool exposed = QTest::qWaitForWindowExposed(Form1, 10000);
-        std::printf("%s %g %d %dx%d %d\n", qPrintable(QGuiApplication::platformName()),
+        const int crisp = int(crispSaveGlyphs().size());
+        // A maximize request, as the maximize control of a title bar sends it: Qt's
+        // own on Wayland, the window manager's on X11.
+        bool normal = true;
+        if (QCoreApplication::arguments().contains(QStringLiteral("--maximize"))) {
+            QWindow *window = Form1->windowHandle();
+            const QSize fixed = Form1->size();
+            window->setWindowStates(window->windowStates() ^ Qt::WindowMaximized);
+            normal = QTest::qWaitFor(
+                [&] {
+                    return window->windowStates() == Qt::WindowNoState && Form1->size() == fixed;
+                },
+                5000);
+        }
+        std::printf("%s %g %d %dx%d %d %d\n", qPrintable(QGuiApplication::platformName()),
                     Form1->devicePixelRatio(), exposed ? 1 : 0, Form1->width(), Form1->height(),
-                    int(crispSaveGlyphs().size()));
+                    crisp, normal ? 1 : 0);
         std::fflush(stdout);
         Form1->close();
     });
@@ -151,13 +166,19 @@ private slots:
 
         QProcess editor;
         editor.setProcessEnvironment(env);
-        editor.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--editor")});
+        // Where something manages the window: weston, also as the window manager of
+        // its own Xwayland (a bare X server has none to answer a maximize).
+        const bool managed = platform == QLatin1String("wayland") || xServer == XKind::Xwayland;
+        QStringList arguments = {QStringLiteral("--editor")};
+        if (managed)
+            arguments.append(QStringLiteral("--maximize"));
+        editor.start(QCoreApplication::applicationFilePath(), arguments);
         QVERIFY(editor.waitForFinished(60000));
         const QByteArray errors = editor.readAllStandardError();
         QCOMPARE(editor.exitStatus(), QProcess::NormalExit);
         QVERIFY2(editor.exitCode() == 0, errors.constData());
         const QList<QByteArray> report = editor.readAllStandardOutput().trimmed().split(' ');
-        QCOMPARE(report.size(), 5);
+        QCOMPARE(report.size(), 6);
         QCOMPARE(report[0], platform.toLatin1());
         QCOMPARE(report[1].toDouble(), double(ratio));
         QCOMPARE(report[2], QByteArray("1"));
@@ -165,6 +186,8 @@ private slots:
         QCOMPARE(report[3], QByteArray("451x279"));
         // Drawn at the ratio, the glyph is its grid in whole blocks, not blurred.
         QCOMPARE(report[4], QByteArray("1"));
+        // Maximized, the fixed window goes back to its normal state, at its size.
+        QCOMPARE(report[5], QByteArray("1"));
         QVERIFY2(errors.isEmpty(), errors.constData());
     }
 

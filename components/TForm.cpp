@@ -98,7 +98,7 @@ void TForm::showEvent(QShowEvent *event)
         // Qt's own title bar on Wayland offers maximize even on a fixed window, and Qt
         // would answer the compositor's maximized size with the fixed one, a protocol
         // error that ends the program. Asked so, the window may take that size until
-        // changeEvent() has taken the state back.
+        // event() has taken the state back and changeEvent() the fixed size.
         connect(windowHandle(), &QWindow::windowStateChanged, this, [this](Qt::WindowState state) {
             if (state == Qt::WindowMaximized || state == Qt::WindowFullScreen)
                 windowHandle()->setMaximumSize(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
@@ -149,6 +149,7 @@ bool TForm::event(QEvent *event)
         if (!frame.isNull())
             m_normalFrame = frame;
     }
+    // On Wayland the state goes back once the window has its enlarged size.
     if (event->type() == QEvent::Resize && onWayland() &&
         (windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized))) {
         QTimer::singleShot(0, this, [this] {

@@ -129,6 +129,7 @@ void TForm::changeEvent(QEvent *event)
         if (onWayland())
             return;
         setWindowState(windowState() & ~enlarged);
+        m_sinceTakenBack.start();
         // Placed for the frame it will get back, not the bare one it has meanwhile.
         centreOnScreen(m_normalFrame);
     } else if (onWayland() && windowHandle()) {
@@ -156,10 +157,13 @@ bool TForm::event(QEvent *event)
             setWindowState(windowState() & ~(Qt::WindowFullScreen | Qt::WindowMaximized));
         });
     }
-    // A window manager that enlarges the fixed window after it has taken back its
-    // maximize (its answer comes late) gets the window's own size and place again.
-    if (event->type() == QEvent::Resize && !onWayland() && isVisible() &&
-        minimumSize() == maximumSize() && size() != minimumSize() &&
+    // A window manager that enlarges the fixed window just after the window has taken
+    // back its maximize (the manager's answer comes late) gets the window's own size
+    // and place again. Only then: a tiling manager that always sizes its windows
+    // itself would otherwise be asked again and again.
+    if (event->type() == QEvent::Resize && !onWayland() && m_sinceTakenBack.isValid() &&
+        m_sinceTakenBack.elapsed() < 3000 && minimumSize() == maximumSize() &&
+        size() != minimumSize() &&
         !(windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized))) {
         QTimer::singleShot(0, this, [this] {
             if (size() != minimumSize() && windowState() == Qt::WindowNoState)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QMargins>
 #include <QPair>
@@ -57,4 +58,6 @@ private:
     QPointer<QScreen> m_monitor;
     // The window manager's frame as it last was in the normal state.
     QMargins m_normalFrame;
+    // Since the window last took back a fullscreen or maximize on X11.
+    QElapsedTimer m_sinceTakenBack;
 };

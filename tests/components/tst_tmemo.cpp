@@ -216,6 +216,34 @@ private slots:
         QCOMPARE(readFile(path), bytes);
     }
 
+    // Keys Qt's own edit would insert despite a modifier (Alt, AltGr as Ctrl+Alt) go
+    // through the character set and the capacity too; Ctrl alone is a command.
+    void modifiedKeysTypeThroughTheSet_data()
+    {
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("Alt") << int(Qt::AltModifier) << QByteArray("a?");
+        QTest::newRow("Ctrl+Alt") << int(Qt::ControlModifier | Qt::AltModifier) << QByteArray("a?");
+        QTest::newRow("Ctrl") << int(Qt::ControlModifier) << QByteArray("a");
+    }
+    void modifiedKeysTypeThroughTheSet()
+    {
+        QFETCH(int, modifiers);
+        QFETCH(QByteArray, bytes);
+        TMemo memo;
+        memo.setCapacity(2);
+        memo.setText("a");
+        memo.show();
+        memo.setFocus();
+        memo.moveCursor(QTextCursor::End);
+        QTest::sendKeyEvent(QTest::Click, &memo, Qt::Key_unknown, QString(QChar(0x0151)),
+                            Qt::KeyboardModifiers(modifiers));
+        QTest::sendKeyEvent(QTest::Click, &memo, Qt::Key_unknown, QStringLiteral("x"),
+                            Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(memo.text(), bytes);
+        QCOMPARE(memo.toPlainText(), QString::fromLatin1(bytes));
+    }
+
     void copyKeepsTheRawText()
     {
         TMemo memo;

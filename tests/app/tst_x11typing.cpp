@@ -5,8 +5,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-// Characters typed through a real X server's keyboard, as xdotool sends them: what
-// the editing area shows and what the save writes are the same text.
+// Characters typed through a real X server's keyboard, as xdotool sends them, or
+// pasted from another program's clipboard (xclip): what the editing area shows and
+// what the save writes are the same text.
 namespace {
 
 const QByteArray kCaption = "Dorvale - Script Editor v1.0";
@@ -18,7 +19,11 @@ const QByteArray kFirstLine = "; Created using DV-Script Editor 1.0\r\n";
         QVERIFY2(problem.isEmpty(), qPrintable(problem));                                          \
     } while (false)
 
+enum class Entry { Typed, Pasted };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Entry)
 
 class TestX11Typing : public QObject
 {
@@ -27,19 +32,32 @@ class TestX11Typing : public QObject
 private slots:
     void typedAsShownAsSaved_data()
     {
+        QTest::addColumn<Entry>("entry");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QByteArray>("saved");
-        QTest::newRow("emoji") << QString::fromUtf8("x\xF0\x9F\x98\x80y") << QStringLiteral("x?y")
-                               << QByteArray("x?y");
-        QTest::newRow("e, combining acute")
-            << QString::fromUtf8("Cafe\xCC\x81!") << QString::fromUtf8("Caf\xC3\xA9!")
-            << QByteArray("Caf\xE9!");
-        QTest::newRow("CJK") << QString::fromUtf8("\xE4\xB8\xAD:1") << QStringLiteral("?:1")
-                             << QByteArray("?:1");
+        const struct
+        {
+            const char *name;
+            const char *typed;
+            const char *shown;
+            QByteArray saved;
+        } texts[] = {
+            {"emoji", "x\xF0\x9F\x98\x80y", "x?y", "x?y"},
+            {"e, combining acute", "Cafe\xCC\x81!", "Caf\xC3\xA9!", "Caf\xE9!"},
+            {"CJK", "\xE4\xB8\xAD:1", "?:1", "?:1"},
+        };
+        for (const Entry entry : {Entry::Typed, Entry::Pasted}) {
+            for (const auto &text : texts) {
+                QTest::addRow("%s, %s", text.name, entry == Entry::Typed ? "typed" : "pasted")
+                    << entry << QString::fromUtf8(text.typed) << QString::fromUtf8(text.shown)
+                    << text.saved;
+            }
+        }
     }
     void typedAsShownAsSaved()
     {
+        QFETCH(Entry, entry);
         QFETCH(QString, typed);
         QFETCH(QString, shown);
         QFETCH(QByteArray, saved);
@@ -58,13 +76,20 @@ private slots:
         // Below the first line: the caret goes to the empty line under it.
         const QPoint inMemo = memo.center();
 
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
         XUser user(server);
-        const auto areaAfterTyping = [&](const QString &text, QImage *area) {
+        const auto areaAfterTyping = [&](const QString &text, Entry how, QImage *area) {
             QString problem = user.click(inMemo);
             if (problem.isEmpty())
                 problem = user.keys({QStringLiteral("Home"), QStringLiteral("shift+End")});
-            if (problem.isEmpty())
+            if (problem.isEmpty() && how == Entry::Typed)
                 problem = user.type(text);
+            if (problem.isEmpty() && how == Entry::Pasted) {
+                problem = user.offerClipboard(text, dir.filePath(QStringLiteral("clipboard")));
+                if (problem.isEmpty())
+                    problem = user.keys({QStringLiteral("ctrl+v")});
+            }
             // The caret leaves, so that only the text is compared.
             if (problem.isEmpty())
                 problem = user.keys({QStringLiteral("Tab")});
@@ -73,14 +98,12 @@ private slots:
             return problem;
         };
         QImage typedArea;
-        TRY(areaAfterTyping(typed, &typedArea));
+        TRY(areaAfterTyping(typed, entry, &typedArea));
         QImage shownArea;
-        TRY(areaAfterTyping(shown, &shownArea));
+        TRY(areaAfterTyping(shown, Entry::Typed, &shownArea));
         QVERIFY(!typedArea.isNull());
         QVERIFY2(typedArea == shownArea, "the area shows something else than its text");
 
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("typed.scr"));
         TRY(user.keys({QStringLiteral("alt+s")}));
         QVERIFY2(server.waitForWindow("Save As"), "no save dialog");

@@ -2,6 +2,7 @@
 
 #include "tests/support/XServer.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
 
@@ -52,6 +53,24 @@ public:
         return run(
             QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("40")} +
             names);
+    }
+
+    // Puts UTF-8 text on the clipboard as another program does (xclip, which serves it
+    // until the server stops); `file` is where the text is kept meanwhile.
+    QString offerClipboard(const QString &text, const QString &file)
+    {
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly) || out.write(text.toUtf8()) < 0)
+            return QStringLiteral("cannot write ") + file;
+        out.close();
+        if (!m_server.startClient(QStringLiteral("xclip"),
+                                  {QStringLiteral("-quiet"), QStringLiteral("-selection"),
+                                   QStringLiteral("clipboard"), QStringLiteral("-t"),
+                                   QStringLiteral("UTF8_STRING"), file}))
+            return QStringLiteral("xclip does not start (package xclip)");
+        // Until it owns the selection.
+        QThread::msleep(300);
+        return {};
     }
 
     // Asks the window manager, as a pager or a key binding does, to add or remove

@@ -1,6 +1,7 @@
 #include "app/DisplayPlatform.h"
 
 #include "app/SessionBusAddress.h"
+#include "app/WaylandScale.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -44,7 +45,10 @@ void ChooseDisplayPlatform()
     // With no compositor it is X11 either way; the probe then serves only the bus.
     const bool compositor = compositorNamed();
     const bool xServer = (compositor || SessionBusSought()) && xServerAnswers();
-    qputenv("QT_QPA_PLATFORM", compositor && !xServer ? "wayland" : "xcb");
+    // Xwayland draws at 1x and the compositor enlarges that, blurred; a scaled
+    // desktop is drawn natively, at its own scale.
+    const bool wayland = compositor && (!xServer || WaylandOutputScale() > 1);
+    qputenv("QT_QPA_PLATFORM", wayland ? "wayland" : "xcb");
 }
 
 void PrepareScreenScaling()

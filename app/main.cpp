@@ -2,6 +2,7 @@
 #include "app/CommandLine.h"
 #include "app/DisplayPlatform.h"
 #include "app/FontconfigWarmup.h"
+#include "app/PrimaryMonitor.h"
 #include "app/SessionSignals.h"
 #include "app/Startup.h"
 #include "components/HandlerGuard.h"
@@ -107,6 +108,7 @@ int main(int argc, char *argv[])
     QApplication app(qtArguments.count, qtArguments.vector());
     fontconfig.join(); // before the window asks for its first font
     qInstallMessageHandler(nullptr);
+    InstallPrimaryMonitorQuery();
     for (const QString &message : std::as_const(g_startMessages))
         qWarning("%s", qPrintable(message));
 

@@ -1,16 +1,43 @@
 #include "components/MessageBoxes.h"
 
+#include "components/Monitors.h"
+
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QScreen>
 
 namespace {
 
-// Qt answers Escape and the close control with the No button; this box notes it.
-class QuestionBox : public QMessageBox
+// On the main window's monitor, also without an owner window: Qt would put an
+// ownerless box on the monitor that holds the pointer.
+class Box : public QMessageBox
 {
 public:
-    using QMessageBox::QMessageBox;
+    Box(Icon icon, const QString &title, const QString &text, StandardButtons buttons)
+        : QMessageBox(icon, title, text, buttons)
+    {
+        setWindowModality(Qt::ApplicationModal);
+        setScreen(Monitors::ofMainWindow());
+    }
+
+protected:
+    // Once its size is final, before it is mapped.
+    void showEvent(QShowEvent *event) override
+    {
+        QMessageBox::showEvent(event);
+        if (const QScreen *area = Monitors::ofMainWindow()) {
+            move(Monitors::place(area->geometry(), area->availableGeometry(),
+                                 frameGeometry().size(), 2));
+        }
+    }
+};
+
+// Qt answers Escape and the close control with the No button; this box notes it.
+class QuestionBox : public Box
+{
+public:
+    using Box::Box;
     bool left = false;
 
 protected:
@@ -18,12 +45,12 @@ protected:
     {
         if (event->matches(QKeySequence::Cancel))
             left = true;
-        QMessageBox::keyPressEvent(event);
+        Box::keyPressEvent(event);
     }
     void closeEvent(QCloseEvent *event) override
     {
         left = true;
-        QMessageBox::closeEvent(event);
+        Box::closeEvent(event);
     }
 };
 
@@ -31,15 +58,13 @@ protected:
 
 void ShowErrorBox(const QString &text, const QString &caption)
 {
-    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
-    box.setWindowModality(Qt::ApplicationModal);
+    Box box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
     box.exec();
 }
 
 void ShowFatalErrorBox(const QString &text, const QString &caption)
 {
-    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
-    box.setWindowModality(Qt::ApplicationModal);
+    Box box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.exec();
 }
@@ -53,7 +78,6 @@ BoxAnswer AskYesNoOrLeave(const QString &text, const QString &caption)
 {
     QuestionBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::Yes);
-    box.setWindowModality(Qt::ApplicationModal);
     if (box.exec() == QMessageBox::Yes)
         return BoxAnswer::Yes;
     return box.left ? BoxAnswer::Left : BoxAnswer::No;

@@ -1,6 +1,7 @@
 #include "components/TFileDialog.h"
 
 #include "components/LayoutScaling.h"
+#include "components/Monitors.h"
 #include "script/ScriptError.h"
 
 #include <QDir>
@@ -60,8 +61,10 @@ protected:
     // Placed once its size is final: centred across, a third of the free height above it.
     void showEvent(QShowEvent *event) override
     {
-        if (const QScreen *area = screen())
-            move(LayoutScaling::placeOnScreen(area->geometry(), frameGeometry().size(), 3));
+        if (const QScreen *area = Monitors::ofMainWindow()) {
+            move(Monitors::place(area->geometry(), area->availableGeometry(),
+                                 frameGeometry().size(), 3));
+        }
         QFileDialog::showEvent(event);
     }
 
@@ -103,6 +106,7 @@ bool TFileDialog::Execute()
     dialog.setNameFilter(qtNameFilter(Filter));
     dialog.setDefaultSuffix(DefaultExt);
     dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.setScreen(Monitors::ofMainWindow());
     // The name is proposed whole, as it stands; the dialog still starts in the
     // current folder.
     dialog.findParts().fileNameEdit->setText(FileName);

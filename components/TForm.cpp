@@ -2,16 +2,38 @@
 
 #include "components/HandlerGuard.h"
 #include "components/LayoutScaling.h"
+#include "components/Monitors.h"
 
+#include <QAccessibleWidget>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QScreen>
 #include <QShortcut>
+#include <QTimer>
 #include <QWindow>
+
+namespace {
+
+// Qt presents a plain top-level widget as a client area, which screen readers
+// announce as a filler; ours is the application's frame, named by its caption.
+QAccessibleInterface *accessibleForm(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("TForm") && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+    return nullptr;
+}
+
+} // namespace
 
 TForm::TForm(QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
 {
+    static const bool accessible = [] {
+        QAccessible::installFactory(accessibleForm);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     // A close request of our own, so it works also where no window manager binds it.
     auto *close = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F4), this);
     connect(close, &QShortcut::activated, this, &QWidget::close);
@@ -72,6 +94,16 @@ void TForm::showEvent(QShowEvent *event)
     m_shownBefore = true;
     centreOnScreen();
     m_placing = true;
+    if (onWayland() && windowHandle()) {
+        // Qt's own title bar on Wayland offers maximize even on a fixed window, and Qt
+        // would answer the compositor's maximized size with the fixed one, a protocol
+        // error that ends the program. Asked so, the window may take that size until
+        // event() has taken the state back and changeEvent() the fixed size.
+        connect(windowHandle(), &QWindow::windowStateChanged, this, [this](Qt::WindowState state) {
+            if (state == Qt::WindowMaximized || state == Qt::WindowFullScreen)
+                windowHandle()->setMaximumSize(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+        });
+    }
     if (!focusWidget()) {
         // The first control in tab order that takes the focus.
         for (QWidget *w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
@@ -83,17 +115,74 @@ void TForm::showEvent(QShowEvent *event)
     }
 }
 
+void TForm::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    // A window manager may fullscreen or maximize even a fixed window; it goes back
+    // to its normal state, and to its place once the frame is back.
+    constexpr Qt::WindowStates enlarged = Qt::WindowFullScreen | Qt::WindowMaximized;
+    if (windowState() & enlarged) {
+        // A Wayland compositor sizes and places the window itself and takes the state
+        // back only once the window has drawn itself at the enlarged size; see event().
+        if (onWayland())
+            return;
+        setWindowState(windowState() & ~enlarged);
+        m_sinceTakenBack.start();
+        // Placed for the frame it will get back, not the bare one it has meanwhile.
+        centreOnScreen(m_normalFrame);
+    } else if (onWayland() && windowHandle()) {
+        windowHandle()->setMaximumSize(maximumSize());
+    }
+}
+
+bool TForm::onWayland()
+{
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 bool TForm::event(QEvent *event)
 {
     const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
+        const QMargins frame = frameMargins();
+        if (!frame.isNull())
+            m_normalFrame = frame;
+    }
+    // On Wayland the state goes back once the window has its enlarged size.
+    if (event->type() == QEvent::Resize && onWayland() &&
+        (windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized))) {
+        QTimer::singleShot(0, this, [this] {
+            setWindowState(windowState() & ~(Qt::WindowFullScreen | Qt::WindowMaximized));
+        });
+    }
+    // A window manager that enlarges the fixed window just after the window has taken
+    // back its maximize (the manager's answer comes late) gets the window's own size
+    // and place again. Only then: a tiling manager that always sizes its windows
+    // itself would otherwise be asked again and again.
+    if (event->type() == QEvent::Resize && !onWayland() && m_sinceTakenBack.isValid() &&
+        m_sinceTakenBack.elapsed() < 3000 && minimumSize() == maximumSize() &&
+        size() != minimumSize() &&
+        !(windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized))) {
+        QTimer::singleShot(0, this, [this] {
+            if (size() != minimumSize() && windowState() == Qt::WindowNoState)
+                centreOnScreen(m_normalFrame);
+        });
+    }
     if (m_placing) {
         switch (event->type()) {
         case QEvent::Move:
         case QEvent::Resize:
-        case QEvent::WindowActivate:
-            if (frameMargins() != m_centredFrame)
-                centreOnScreen();
+        case QEvent::WindowActivate: {
+            // A frame that goes away is the window manager's fullscreen, which
+            // changeEvent() undoes; placing the bare window now would be what the
+            // manager restores afterwards.
+            const QMargins frame = frameMargins();
+            if (frame != m_centredFrame && !(frame.isNull() && !m_normalFrame.isNull()))
+                centreOnScreen(frame);
             break;
+        }
         case QEvent::WindowDeactivate:
             m_placing = false;
             break;
@@ -112,11 +201,21 @@ QMargins TForm::frameMargins() const
 
 void TForm::centreOnScreen()
 {
-    const QScreen *target = screen();
+    centreOnScreen(frameMargins());
+}
+
+void TForm::centreOnScreen(const QMargins &frame)
+{
+    // Chosen once: the pointer may move on while the frame comes.
+    if (!m_monitor)
+        m_monitor = Monitors::primary();
+    const QScreen *target = m_monitor ? m_monitor.data() : screen();
     if (!target)
         return;
-    const QMargins frame = frameMargins();
     m_centredFrame = frame;
-    const QPoint outer = LayoutScaling::placeOnScreen(target->geometry(), size().grownBy(frame), 2);
-    setGeometry(QRect(outer + QPoint(frame.left(), frame.top()), size()));
+    // The window's own size, also where a window manager has just enlarged it.
+    const QSize own = minimumSize() == maximumSize() ? minimumSize() : size();
+    const QPoint outer =
+        Monitors::place(target->geometry(), target->availableGeometry(), own.grownBy(frame), 2);
+    setGeometry(QRect(outer + QPoint(frame.left(), frame.top()), own));
 }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QMargins>
 #include <QPair>
 #include <QPointer>
 #include <QRect>
+#include <QScreen>
 #include <QWidget>
 
 #include <functional>
@@ -35,10 +37,13 @@ public:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
     bool event(QEvent *event) override;
 
 private:
+    static bool onWayland();
     void centreOnScreen();
+    void centreOnScreen(const QMargins &frame);
     QMargins frameMargins() const;
 
     QList<QPair<QPointer<QWidget>, QRect>> m_design;
@@ -50,4 +55,9 @@ private:
     // whole frame again. Moves that keep the frame (the user's drags) never do.
     bool m_placing = false;
     QMargins m_centredFrame;
+    QPointer<QScreen> m_monitor;
+    // The window manager's frame as it last was in the normal state.
+    QMargins m_normalFrame;
+    // Since the window last took back a fullscreen or maximize on X11.
+    QElapsedTimer m_sinceTakenBack;
 };

@@ -15,10 +15,12 @@ namespace {
 
 constexpr char16_t kParagraph = 0x2029; // how the document separates its lines
 
-// What the text would be in the widget: every kind of line break one break,
-// every character one the character set has.
-QString asShown(QStringView text)
+// What the text would be in the widget: composed first, so that a letter and its
+// combining accent become the one letter the set may have; every kind of line break
+// one break; every character the set lacks one "?", also one of two UTF-16 units.
+QString asShown(const QString &typed)
 {
+    const QString text = typed.normalized(QString::NormalizationForm_C);
     QString shown;
     shown.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -54,6 +56,38 @@ qsizetype bytesOf(QStringView shown)
             ++bytes;
     }
     return bytes;
+}
+
+char32_t firstCodePoint(QStringView text)
+{
+    if (text.size() > 1 && text[0].isHighSurrogate() && text[1].isLowSurrogate())
+        return QChar::surrogateToUcs4(text[0], text[1]);
+    return text.isEmpty() ? 0 : text[0].unicode();
+}
+
+bool isCombining(char32_t ch)
+{
+    const QChar::Category category = QChar::category(ch);
+    return category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining ||
+           category == QChar::Mark_Enclosing;
+}
+
+// The keys Qt's own edit would insert as text, so that none reaches the document
+// past the character set: printable, formatting and private characters, also those
+// of two UTF-16 units; Ctrl alone is a command, AltGr (Ctrl+Alt) is not.
+bool isTyped(const QKeyEvent *event)
+{
+    const QString text = event->text();
+    if (text.isEmpty())
+        return false;
+    const char32_t ch = firstCodePoint(text);
+    const QChar::Category category = QChar::category(ch);
+    if (category == QChar::Other_Format)
+        return true;
+    const auto modifiers = event->modifiers() & ~(Qt::KeypadModifier | Qt::GroupSwitchModifier);
+    if (modifiers == Qt::ControlModifier || modifiers == (Qt::ControlModifier | Qt::ShiftModifier))
+        return false;
+    return QChar::isPrint(ch) || category == QChar::Other_PrivateUse || ch == u'\t';
 }
 
 } // namespace
@@ -173,6 +207,19 @@ qsizetype TMemo::selectionBytes() const
 void TMemo::insertWithinCapacity(const QString &text)
 {
     QString shown = asShown(text);
+    // An accent typed on its own composes with the letter before it, as it would
+    // have in one paste.
+    QTextCursor cursor = textCursor();
+    if (!cursor.hasSelection() && !cursor.atBlockStart() && isCombining(firstCodePoint(text))) {
+        QTextCursor before = cursor;
+        before.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor);
+        const QString previous = before.selectedText();
+        const QString composed = asShown(previous + text);
+        if (!composed.startsWith(previous)) {
+            setTextCursor(before);
+            shown = composed;
+        }
+    }
     // A text over the capacity (stamp lines appended) takes nothing typed.
     const qsizetype room = m_capacity > 0 ? m_capacity - (byteCount() - selectionBytes())
                                           : std::numeric_limits<qsizetype>::max();
@@ -230,9 +277,8 @@ void TMemo::keyPressEvent(QKeyEvent *event)
         insertWithinCapacity(QStringLiteral("\n"));
         return;
     }
-    const QString typed = event->text();
-    if (!command && !typed.isEmpty() && (typed.at(0).isPrint() || typed.at(0) == u'\t')) {
-        insertWithinCapacity(typed);
+    if (isTyped(event)) {
+        insertWithinCapacity(event->text());
         return;
     }
     QPlainTextEdit::keyPressEvent(event);

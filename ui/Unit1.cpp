@@ -47,8 +47,12 @@ TForm1::TForm1(const Clock &clock, const TIntlSettings &settings)
     Form1 = this;
     setWindowTitle(QStringLiteral("Dorvale - Script Editor v1.0"));
     move(275, 132);
+    // The window's face is the button face; its text is the one that belongs with it.
     QPalette colours = palette();
-    colours.setColor(QPalette::Window, colours.color(QPalette::Button));
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        colours.setColor(group, QPalette::Window, colours.color(group, QPalette::Button));
+        colours.setColor(group, QPalette::WindowText, colours.color(group, QPalette::ButtonText));
+    }
     setPalette(colours);
 
     Label1 = new TLabel(this);
@@ -80,6 +84,9 @@ TForm1::TForm1(const Clock &clock, const TIntlSettings &settings)
     Memo1->setCapacity(ScriptBuffer::kCapacity);
     Memo1->setLines({"; Created using DV-Script Editor 1.0"});
     place(Memo1, QRect(0, 56, 305, 293));
+    // For a screen reader: what the area holds, and the header above it as its label.
+    Memo1->setAccessibleName(QStringLiteral("Script"));
+    Label1->setBuddy(Memo1);
 
     Memo3 = new TMemo(this);
     Memo3->setObjectName(QStringLiteral("Memo3"));
@@ -87,9 +94,11 @@ TForm1::TForm1(const Clock &clock, const TIntlSettings &settings)
     Memo3->setWordWrap(true);
     Memo3->setCentred(true);
     Memo3->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo3->setColours(palette().color(QPalette::Base), palette().color(QPalette::WindowText));
+    // The view's text on the view's ground: both halves from the desktop's scheme.
+    Memo3->setColours(palette().color(QPalette::Base), palette().color(QPalette::Text));
     Memo3->setLines(CommandReferenceLines());
     place(Memo3, QRect(312, 56, 249, 289));
+    Memo3->setAccessibleName(QStringLiteral("Command reference"));
 
     OpenDialog1 = new TOpenDialog(this);
     OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));

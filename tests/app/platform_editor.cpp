@@ -1,16 +1,40 @@
 // The editor through the program's own start-up, for tst_displayplatform: once its
 // window is on the screen it prints what it runs on and closes the window.
-//   platform_editor   (prints "PLATFORM RATIO EXPOSED WIDTHxHEIGHT")
+//   platform_editor [--maximize]
+//   prints "PLATFORM RATIO EXPOSED WIDTHxHEIGHT CRISP NORMAL"
 #include "app/DisplayPlatform.h"
 #include "app/Startup.h"
+#include "tests/support/DesignLayouts.h"
 #include "tests/support/EditorWindow.h"
 #include "tests/support/FixedClock.h"
 
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
+
+namespace {
+
+// Where the Save glyph stands in the window's own buffer as its grid, each pixel a
+// whole block of device pixels: once, where it is crisp.
+QList<QPoint> crispSaveGlyphs()
+{
+    const QImage shot = Form1->BitBtn1->grab().toImage();
+    const int ratio = qRound(shot.devicePixelRatio());
+    QList<QPoint> found;
+    for (int y = 0; y + 16 * ratio <= shot.height(); ++y) {
+        for (int x = 1; x + 16 * ratio <= shot.width(); ++x) {
+            const auto face = [&](QPoint p) { return shot.pixel(x - 1, p.y()); };
+            if (glyphMismatch(shot, QPoint(x, y), kSaveGlyphRows, ratio, face).isEmpty())
+                found.append(QPoint(x, y));
+        }
+    }
+    return found;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -18,8 +42,23 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QTimer::singleShot(0, [] {
         const bool exposed = QTest::qWaitForWindowExposed(Form1, 10000);
-        std::printf("%s %g %d %dx%d\n", qPrintable(QGuiApplication::platformName()),
-                    Form1->devicePixelRatio(), exposed ? 1 : 0, Form1->width(), Form1->height());
+        const int crisp = int(crispSaveGlyphs().size());
+        // A maximize request, as the maximize control of a title bar sends it: Qt's
+        // own on Wayland, the window manager's on X11.
+        bool normal = true;
+        if (QCoreApplication::arguments().contains(QStringLiteral("--maximize"))) {
+            QWindow *window = Form1->windowHandle();
+            const QSize fixed = Form1->size();
+            window->setWindowStates(window->windowStates() ^ Qt::WindowMaximized);
+            normal = QTest::qWaitFor(
+                [&] {
+                    return window->windowStates() == Qt::WindowNoState && Form1->size() == fixed;
+                },
+                5000);
+        }
+        std::printf("%s %g %d %dx%d %d %d\n", qPrintable(QGuiApplication::platformName()),
+                    Form1->devicePixelRatio(), exposed ? 1 : 0, Form1->width(), Form1->height(),
+                    crisp, normal ? 1 : 0);
         std::fflush(stdout);
         Form1->close();
     });

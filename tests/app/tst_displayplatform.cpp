@@ -23,7 +23,15 @@ QProcessEnvironment editorEnvironment(const QString &runtimeDir)
     return env;
 }
 
+enum class XKind {
+    None,
+    Own,      // an X server of its own beside the compositor
+    Xwayland, // the compositor's own
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(XKind)
 
 class TestDisplayPlatform : public QObject
 {
@@ -39,35 +47,46 @@ private slots:
     void startsAndCloses_data()
     {
         QTest::addColumn<int>("waylandScale"); // 0: no compositor
-        QTest::addColumn<bool>("xServer");
+        QTest::addColumn<XKind>("xServer");
         QTest::addColumn<QString>("sessionType");
         QTest::addColumn<QString>("named"); // QT_QPA_PLATFORM, when the user sets it
         QTest::addColumn<QString>("platform");
         QTest::addColumn<int>("ratio");
-        QTest::newRow("Wayland alone at scale 1") << 1 << false << "wayland"
+        QTest::newRow("Wayland alone at scale 1") << 1 << XKind::None << "wayland"
                                                   << ""
                                                   << "wayland" << 1;
-        QTest::newRow("Wayland alone at scale 2") << 2 << false << "wayland"
+        QTest::newRow("Wayland alone at scale 2") << 2 << XKind::None << "wayland"
                                                   << ""
                                                   << "wayland" << 2;
-        QTest::newRow("X11 beside Wayland in a Wayland session") << 2 << true << "wayland"
-                                                                 << ""
-                                                                 << "xcb" << 1;
-        QTest::newRow("X11 alone") << 0 << true << "x11"
+        // At scale 1 X11 answers, so the window can place itself; above it, X11 would
+        // be drawn at 1x and enlarged, blurred, so the scaled desktop is drawn natively.
+        QTest::newRow("X11 beside Wayland at scale 1") << 1 << XKind::Own << "wayland"
+                                                       << ""
+                                                       << "xcb" << 1;
+        QTest::newRow("X11 beside Wayland at scale 2") << 2 << XKind::Own << "wayland"
+                                                       << ""
+                                                       << "wayland" << 2;
+        QTest::newRow("Xwayland at scale 1") << 1 << XKind::Xwayland << "wayland"
+                                             << ""
+                                             << "xcb" << 1;
+        QTest::newRow("Xwayland at scale 2") << 2 << XKind::Xwayland << "wayland"
+                                             << ""
+                                             << "wayland" << 2;
+        QTest::newRow("X11 alone") << 0 << XKind::Own << "x11"
                                    << ""
                                    << "xcb" << 1;
         // Named, it stands even where neither display is there.
-        QTest::newRow("offscreen named, no display") << 0 << false << "x11"
+        QTest::newRow("offscreen named, no display") << 0 << XKind::None << "x11"
                                                      << "offscreen"
                                                      << "offscreen" << 1;
-        QTest::newRow("offscreen named beside X11") << 0 << true << "x11"
+        QTest::newRow("offscreen named beside X11") << 0 << XKind::Own << "x11"
                                                     << "offscreen"
                                                     << "offscreen" << 1;
     }
     void startsAndCloses()
     {
         QFETCH(int, waylandScale);
-        QFETCH(bool, xServer);
+        QFETCH(XKind, xServer);
         QFETCH(QString, sessionType);
         QFETCH(QString, named);
         QFETCH(QString, platform);
@@ -76,7 +95,7 @@ private slots:
         QTemporaryDir emptyRuntime;
         QProcessEnvironment env = editorEnvironment(emptyRuntime.path());
         if (waylandScale > 0) {
-            compositor = std::make_unique<WestonServer>(waylandScale);
+            compositor = std::make_unique<WestonServer>(waylandScale, xServer == XKind::Xwayland);
             QVERIFY2(compositor->isRunning(), "weston did not start");
             env = editorEnvironment(compositor->runtimeDir());
             env.insert("WAYLAND_DISPLAY", WestonServer::socketName());
@@ -88,7 +107,10 @@ private slots:
 #endif
         }
         std::unique_ptr<XServer> x;
-        if (xServer) {
+        if (xServer == XKind::Xwayland) {
+            QVERIFY2(!compositor->xDisplay().isEmpty(), "weston serves no X display (xwayland)");
+            env.insert("DISPLAY", compositor->xDisplay());
+        } else if (xServer == XKind::Own) {
             x = std::make_unique<XServer>();
             const QString why = x->start();
             QVERIFY2(why.isEmpty(), qPrintable(why));
@@ -100,18 +122,28 @@ private slots:
 
         QProcess editor;
         editor.setProcessEnvironment(env);
-        editor.start(QStringLiteral(DORVALE_PLATFORM_EDITOR), {});
+        // Where something manages the window: weston, also as the window manager of
+        // its own Xwayland (a bare X server has none to answer a maximize).
+        const bool managed = platform == QLatin1String("wayland") || xServer == XKind::Xwayland;
+        QStringList arguments;
+        if (managed)
+            arguments.append(QStringLiteral("--maximize"));
+        editor.start(QStringLiteral(DORVALE_PLATFORM_EDITOR), arguments);
         QVERIFY(editor.waitForFinished(60000));
         const QByteArray errors = editor.readAllStandardError();
         QCOMPARE(editor.exitStatus(), QProcess::NormalExit);
         QVERIFY2(editor.exitCode() == 0, errors.constData());
         const QList<QByteArray> report = editor.readAllStandardOutput().trimmed().split(' ');
-        QCOMPARE(report.size(), 4);
+        QCOMPARE(report.size(), 6);
         QCOMPARE(report[0], platform.toLatin1());
         QCOMPARE(report[1].toDouble(), double(ratio));
         QCOMPARE(report[2], QByteArray("1"));
         // Every one of these screens says 96 dpi: the design's 564 x 349 at 16 / 20.
         QCOMPARE(report[3], QByteArray("451x279"));
+        // Drawn at the ratio, the glyph is its grid in whole blocks, not blurred.
+        QCOMPARE(report[4], QByteArray("1"));
+        // Maximized, the fixed window goes back to its normal state, at its size.
+        QCOMPARE(report[5], QByteArray("1"));
         QVERIFY2(errors.isEmpty(), errors.constData());
     }
 

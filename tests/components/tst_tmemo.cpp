@@ -5,7 +5,11 @@
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QMimeData>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include "script/Cp1252.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
@@ -59,7 +63,45 @@ void paste(TMemo &memo, const QString &text)
     memo.paste();
 }
 
+// The ways a text reaches the memo from the user.
+enum class Entry {
+    KeyPerCharacter, // one key event per character, as xdotool and most keyboards send
+    OneKeyEvent,     // the whole text in one key event, as a compose sequence may
+    InputMethod,     // committed by an input method
+    Paste,
+};
+
+void enter(TMemo &memo, Entry entry, const QString &text)
+{
+    switch (entry) {
+    case Entry::KeyPerCharacter:
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const qsizetype units = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+            QTest::sendKeyEvent(QTest::Click, &memo, Qt::Key_unknown, text.mid(i, units),
+                                Qt::NoModifier);
+            i += units - 1;
+        }
+        break;
+    case Entry::OneKeyEvent:
+        QTest::sendKeyEvent(QTest::Click, &memo, Qt::Key_unknown, text, Qt::NoModifier);
+        break;
+    case Entry::InputMethod: {
+        QInputMethodEvent preedit(text, {});
+        QApplication::sendEvent(&memo, &preedit);
+        QInputMethodEvent commit;
+        commit.setCommitString(text);
+        QApplication::sendEvent(&memo, &commit);
+        break;
+    }
+    case Entry::Paste:
+        paste(memo, text);
+        break;
+    }
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Entry)
 
 class TestTMemo : public QObject
 {
@@ -140,6 +182,98 @@ private slots:
         paste(memo, QString::fromUtf8("x\r\ny\nz\r\xE2\x82\xAC \xE6\x97\xA5\xF0\x9F\x98\x80"));
         QCOMPARE(memo.text(), QByteArray("x\r\ny\r\nz\r\n\x80 ??"));
         QVERIFY(memo.isModified());
+    }
+
+    // Composed first; then each character outside the set is one "?", on screen as on disk.
+    void outsideTheSetIsOneQuestionMark_data()
+    {
+        QTest::addColumn<Entry>("entry");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("bytes");
+        const struct
+        {
+            const char *name;
+            const char *utf8;
+            QByteArray bytes;
+        } texts[] = {
+            {"emoji", "x\xF0\x9F\x98\x80y", "x?y"},
+            {"two emoji, one skin tone", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD!",
+             "?"
+             "?!"},
+            {"e combining acute", "e\xCC\x81t\xC3\xA9", "\xE9t\xE9"},
+            {"a combining diaeresis", "Ba\xCC\x88r", "B\xE4r"},
+            {"e combining macron", "e\xCC\x84", "?"},
+            {"lone combining acute", "\xCC\x81", "?"},
+            {"CJK", "\xE4\xB8\xAD\xE6\x96\x87.", "??."},
+            {"L stroke",
+             "\xC5\x81\xC3\xB3"
+             "d\xC5\xBA",
+             "?\xF3"
+             "d?"},
+            {"euro", "\xE2\x82\xAC", "\x80"},
+        };
+        const struct
+        {
+            const char *name;
+            Entry entry;
+        } entries[] = {{"typed", Entry::KeyPerCharacter},
+                       {"one key event", Entry::OneKeyEvent},
+                       {"input method", Entry::InputMethod},
+                       {"pasted", Entry::Paste}};
+        for (const auto &entry : entries) {
+            for (const auto &text : texts) {
+                QTest::addRow("%s, %s", text.name, entry.name)
+                    << entry.entry << QString::fromUtf8(text.utf8) << text.bytes;
+            }
+        }
+    }
+    void outsideTheSetIsOneQuestionMark()
+    {
+        QFETCH(Entry, entry);
+        QFETCH(QString, text);
+        QFETCH(QByteArray, bytes);
+        TMemo memo;
+        memo.setText("");
+        memo.show();
+        memo.setFocus();
+        enter(memo, entry, text);
+        QCOMPARE(memo.text(), bytes);
+        QCOMPARE(memo.toPlainText(), Cp1252::toUnicode(bytes));
+        QCOMPARE(memo.byteCount(), bytes.size());
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("typed.scr"));
+        ScriptBuffer(memo).WriteTextToFile(path);
+        QCOMPARE(readFile(path), bytes);
+    }
+
+    // Keys Qt's own edit would insert despite a modifier (Alt, AltGr as Ctrl+Alt) go
+    // through the character set and the capacity too; Ctrl alone is a command.
+    void modifiedKeysTypeThroughTheSet_data()
+    {
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("Alt") << int(Qt::AltModifier) << QByteArray("a?");
+        QTest::newRow("Ctrl+Alt") << int(Qt::ControlModifier | Qt::AltModifier) << QByteArray("a?");
+        QTest::newRow("Ctrl") << int(Qt::ControlModifier) << QByteArray("a");
+    }
+    void modifiedKeysTypeThroughTheSet()
+    {
+        QFETCH(int, modifiers);
+        QFETCH(QByteArray, bytes);
+        TMemo memo;
+        memo.setCapacity(2);
+        memo.setText("a");
+        memo.show();
+        memo.setFocus();
+        memo.moveCursor(QTextCursor::End);
+        QTest::sendKeyEvent(QTest::Click, &memo, Qt::Key_unknown, QString(QChar(0x0151)),
+                            Qt::KeyboardModifiers(modifiers));
+        QTest::sendKeyEvent(QTest::Click, &memo, Qt::Key_unknown, QStringLiteral("x"),
+                            Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(memo.text(), bytes);
+        QCOMPARE(memo.toPlainText(), QString::fromLatin1(bytes));
     }
 
     void copyKeepsTheRawText()

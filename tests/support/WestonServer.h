@@ -17,7 +17,9 @@
 class WestonServer
 {
 public:
-    explicit WestonServer(int scale)
+    // With `xwayland`, weston also serves X clients through Xwayland, started on the
+    // first one that connects, as a desktop session does.
+    explicit WestonServer(int scale, bool xwayland = false)
     {
         if (!m_runtime.isValid() ||
             !QFile::setPermissions(m_runtime.path(), QFileDevice::ReadOwner |
@@ -31,16 +33,21 @@ public:
         m_server.setStandardErrorFile(m_runtime.filePath(QStringLiteral("weston.log")));
         // Ends with the test, even when the test is killed.
         m_server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        m_server.start(QStringLiteral("weston"),
-                       {QStringLiteral("--backend=headless-backend.so"),
-                        QStringLiteral("--socket=") + socketName(), QStringLiteral("--no-config"),
-                        QStringLiteral("--idle-time=0"), QStringLiteral("--width=1024"),
-                        QStringLiteral("--height=768"), QStringLiteral("--scale=%1").arg(scale)});
+        QStringList arguments = {QStringLiteral("--backend=headless-backend.so"),
+                                 QStringLiteral("--socket=") + socketName(),
+                                 QStringLiteral("--no-config"),
+                                 QStringLiteral("--idle-time=0"),
+                                 QStringLiteral("--width=1024"),
+                                 QStringLiteral("--height=768"),
+                                 QStringLiteral("--scale=%1").arg(scale)};
+        if (xwayland)
+            arguments.append(QStringLiteral("--xwayland"));
+        m_server.start(QStringLiteral("weston"), arguments);
         if (!m_server.waitForStarted(10000))
             return;
         const QString socket = m_runtime.filePath(socketName());
         for (QDeadlineTimer deadline(20000); !deadline.hasExpired();) {
-            if (QFileInfo::exists(socket)) {
+            if (QFileInfo::exists(socket) && (!xwayland || !xDisplay().isEmpty())) {
                 m_running = true;
                 return;
             }
@@ -55,6 +62,21 @@ public:
     bool isRunning() const { return m_running; }
     QString runtimeDir() const { return m_runtime.path(); }
     static QString socketName() { return QStringLiteral("wayland-test"); }
+    // The X display weston listens on for Xwayland, such as ":1"; empty without.
+    QString xDisplay() const
+    {
+        QFile log(m_runtime.filePath(QStringLiteral("weston.log")));
+        if (!log.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArray text = log.readAll();
+        const QByteArray marker = "xserver listening on display ";
+        const qsizetype at = text.indexOf(marker);
+        if (at < 0)
+            return {};
+        const qsizetype end = text.indexOf('\n', at);
+        return QString::fromLatin1(
+            text.mid(at + marker.size(), end - at - marker.size()).trimmed());
+    }
 
 private:
     QTemporaryDir m_runtime;

@@ -36,6 +36,7 @@ public:
 
     bool isConnected() const { return xcb_connection_has_error(m_connection) == 0; }
     xcb_window_t root() const { return m_root; }
+    xcb_connection_t *connection() const { return m_connection; }
 
     // The viewable window with this title, waited for; 0 if none comes.
     xcb_window_t waitForWindow(const QByteArray &title, int timeoutMs = 20000)

@@ -439,6 +439,41 @@ private slots:
                  QStringLiteral("< Command >  < Parameter >"));
     }
 
+    // What a screen reader finds: a frame named by the caption, the memos named by
+    // what they hold, the header as the editing area's label, the reference read-only.
+    void accessibleRolesStatesAndRelations()
+    {
+        QAccessibleInterface *frame = QAccessible::queryAccessibleInterface(m_form.get());
+        QVERIFY(frame);
+        QCOMPARE(frame->role(), QAccessible::Window);
+        QCOMPARE(frame->text(QAccessible::Name), QStringLiteral("Dorvale - Script Editor v1.0"));
+        m_form->setWindowTitle(QStringLiteral("Script Editor - /tmp/a.scr"));
+        QCOMPARE(frame->text(QAccessible::Name), QStringLiteral("Script Editor - /tmp/a.scr"));
+        QCOMPARE(frame->childCount(), 4);
+
+        QAccessibleInterface *script = QAccessible::queryAccessibleInterface(m_form->Memo1);
+        QAccessibleInterface *reference = QAccessible::queryAccessibleInterface(m_form->Memo3);
+        QAccessibleInterface *header = QAccessible::queryAccessibleInterface(m_form->Label1);
+        QVERIFY(script && reference && header);
+        QCOMPARE(script->role(), QAccessible::EditableText);
+        QCOMPARE(script->text(QAccessible::Name), QStringLiteral("Script"));
+        QVERIFY(script->state().multiLine);
+        QVERIFY(script->state().editable);
+        QVERIFY(!script->state().readOnly);
+        QCOMPARE(reference->text(QAccessible::Name), QStringLiteral("Command reference"));
+        QVERIFY(reference->state().multiLine);
+        QVERIFY(reference->state().readOnly);
+        QVERIFY(!reference->state().editable);
+
+        const auto labels = script->relations(QAccessible::Label);
+        QCOMPARE(labels.size(), 1);
+        QCOMPARE(labels.first().first->object(), m_form->Label1);
+        const auto labelled = header->relations(QAccessible::Labelled);
+        QCOMPARE(labelled.size(), 1);
+        QCOMPARE(labelled.first().first->object(), m_form->Memo1);
+        QVERIFY(reference->relations(QAccessible::Label).isEmpty());
+    }
+
     void applicationIcon()
     {
         const QImage icon = MainIcon();

@@ -1,0 +1,57 @@
+#include "components/Monitors.h"
+
+#include "components/TForm.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QScreen>
+
+#include <algorithm>
+
+namespace {
+
+Monitors::PrimaryQuery g_primaryQuery = nullptr;
+
+} // namespace
+
+void Monitors::setPrimaryQuery(PrimaryQuery query)
+{
+    g_primaryQuery = query;
+}
+
+QScreen *Monitors::primary()
+{
+    if (!g_primaryQuery)
+        return QGuiApplication::primaryScreen();
+    if (QScreen *named = g_primaryQuery())
+        return named;
+    if (QScreen *pointer = QGuiApplication::screenAt(QCursor::pos()))
+        return pointer;
+    return QGuiApplication::primaryScreen();
+}
+
+QScreen *Monitors::ofMainWindow()
+{
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        const auto *form = qobject_cast<const TForm *>(window);
+        if (!form || !form->isVisible())
+            continue;
+        if (QScreen *holding = QGuiApplication::screenAt(form->frameGeometry().center()))
+            return holding;
+        if (QScreen *own = form->screen())
+            return own;
+    }
+    return primary();
+}
+
+QPoint Monitors::place(const QRect &monitor, const QRect &workArea, const QSize &outer,
+                       int aboveShare)
+{
+    const QRect area = workArea.isValid() ? workArea : monitor;
+    int x = monitor.x() + (monitor.width() - outer.width()) / 2;
+    int y = monitor.y() + (monitor.height() - outer.height()) / aboveShare;
+    // The right and bottom edges yield first, the top and left ones never.
+    x = std::max(std::min(x, area.x() + area.width() - outer.width()), area.x());
+    y = std::max(std::min(y, area.y() + area.height() - outer.height()), area.y());
+    return QPoint(x, y);
+}

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "tests/support/XProbe.h"
+#include "tests/support/XServer.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+
+// A user at a private X server's keyboard and mouse, through xdotool's XTest
+// events: what the program gets is what a real keyboard would send it.
+class XUser
+{
+public:
+    explicit XUser(XServer &server) : m_server(server) {}
+
+    // Empty when xdotool ran and succeeded; otherwise what went wrong.
+    QString run(const QStringList &arguments)
+    {
+        QProcess xdotool;
+        xdotool.setProcessEnvironment(m_server.environment());
+        xdotool.start(QStringLiteral("xdotool"), arguments);
+        if (!xdotool.waitForStarted(10000))
+            return QStringLiteral("xdotool does not start (package xdotool)");
+        if (!xdotool.waitForFinished(60000) || xdotool.exitCode() != 0)
+            return QStringLiteral("xdotool %1 failed: %2")
+                .arg(arguments.join(u' '), QString::fromLocal8Bit(xdotool.readAllStandardError()));
+        return {};
+    }
+
+    QString click(QPoint at)
+    {
+        return run({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                    QStringLiteral("click"), QStringLiteral("1")});
+    }
+    QString moveTo(QPoint at)
+    {
+        return run({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
+    }
+    // Each character as its own key press; one the keyboard map lacks is mapped to a
+    // spare key first, as xdotool does for any text.
+    QString type(const QString &text)
+    {
+        return run({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), text});
+    }
+    // Key names as xdotool takes them, e.g. "alt+s", "Return".
+    QString keys(const QStringList &names)
+    {
+        return run(
+            QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("40")} +
+            names);
+    }
+
+    // Puts UTF-8 text on the clipboard as another program does (xclip, which serves it
+    // until the server stops); `file` is where the text is kept meanwhile.
+    QString offerClipboard(const QString &text, const QString &file)
+    {
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly) || out.write(text.toUtf8()) < 0)
+            return QStringLiteral("cannot write ") + file;
+        out.close();
+        if (!m_server.startClient(QStringLiteral("xclip"),
+                                  {QStringLiteral("-quiet"), QStringLiteral("-selection"),
+                                   QStringLiteral("clipboard"), QStringLiteral("-t"),
+                                   QStringLiteral("UTF8_STRING"), file}))
+            return QStringLiteral("xclip does not start (package xclip)");
+        // Until it owns the selection.
+        QThread::msleep(300);
+        return {};
+    }
+
+    // Asks the window manager, as a pager or a key binding does, to add or remove
+    // _NET_WM_STATE states such as "_NET_WM_STATE_FULLSCREEN" (two at most).
+    QString requestState(xcb_window_t window, bool add, const QList<QByteArray> &states)
+    {
+        xcb_connection_t *connection =
+            xcb_connect(m_server.display().toLatin1().constData(), nullptr);
+        if (xcb_connection_has_error(connection)) {
+            xcb_disconnect(connection);
+            return QStringLiteral("cannot connect to ") + m_server.display();
+        }
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = atom(connection, "_NET_WM_STATE");
+        message.data.data32[0] = add ? 1 : 0;
+        for (qsizetype i = 0; i < states.size() && i < 2; ++i)
+            message.data.data32[1 + i] = atom(connection, states[i].constData());
+        message.data.data32[3] = 2; // from a pager: the user's own request
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        // Checked, so that the request has reached the server before we go on.
+        xcb_generic_error_t *error = xcb_request_check(
+            connection, xcb_send_event_checked(connection, 0, root,
+                                               XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT |
+                                                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                                               reinterpret_cast<const char *>(&message)));
+        const bool sent = !error;
+        std::free(error);
+        xcb_disconnect(connection);
+        return sent ? QString() : QStringLiteral("the state request was refused");
+    }
+
+    // The window's _NET_WM_STATE, by name.
+    QList<QByteArray> states(xcb_window_t window)
+    {
+        XProbe probe(m_server.display());
+        xcb_connection_t *connection = probe.connection();
+        QList<QByteArray> names;
+        for (const quint32 value : probe.cardinals(window, "_NET_WM_STATE")) {
+            const XcbReply<xcb_get_atom_name_reply_t> reply(
+                xcb_get_atom_name_reply(connection, xcb_get_atom_name(connection, value), nullptr));
+            if (reply) {
+                names.append(QByteArray(xcb_get_atom_name_name(reply.get()),
+                                        xcb_get_atom_name_name_length(reply.get())));
+            }
+        }
+        return names;
+    }
+
+private:
+    static xcb_atom_t atom(xcb_connection_t *connection, const char *name)
+    {
+        auto *reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return value;
+    }
+
+    XServer &m_server;
+};

@@ -1,9 +1,9 @@
 #include "app/DisplayPlatform.h"
 #include "app/ErrorGuard.h"
+#include "app/Signals.h"
 #include "app/Startup.h"
 #include "script/Clock.h"
 #include "script/IntlSettings.h"
-#include "script/SafeSave.h"
 #include "ui/Unit1.h"
 
 #include <QApplication>

@@ -10,6 +10,7 @@
 #include "bench/Figures.h"
 #include "components/TMemo.h"
 #include "script/ScriptBuffer.h"
+#include "storage/DiskFileStore.h"
 
 #include <QApplication>
 #include <QDir>
@@ -81,7 +82,8 @@ int main(int argc, char *argv[])
     memo.setText(fullScript());
     if (memo.byteCount() != ScriptBuffer::kCapacity)
         return 2;
-    const ScriptBuffer buffer(memo);
+    const DiskFileStore files;
+    const ScriptBuffer buffer(memo, files);
     const QString plain = dir.filePath("plain.scr");
     const QString linked = dir.filePath("linked.scr");
     buffer.WriteTextToFile(plain);

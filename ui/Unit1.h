@@ -23,6 +23,7 @@
 #include "components/TPanel.h"
 #include "script/IntlSettings.h"
 #include "script/ScriptBuffer.h"
+#include "storage/DiskFileStore.h"
 
 class Clock;
 
@@ -52,11 +53,12 @@ public:
     void SaveWithStamp();
 
 private:
-    ScriptBuffer buffer() const { return ScriptBuffer(*Memo1); }
+    ScriptBuffer buffer() const { return ScriptBuffer(*Memo1, m_files); }
     void applyScreenScaling();
 
     const Clock &m_clock;
     const TIntlSettings m_settings;
+    const DiskFileStore m_files;
 };
 
 extern TForm1 *Form1;

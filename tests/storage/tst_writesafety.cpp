@@ -1,5 +1,6 @@
 #include "script/ScriptBuffer.h"
 #include "script/ScriptError.h"
+#include "storage/DiskFileStore.h"
 #include "tests/support/MemoryTextStore.h"
 #include "tests/support/TestFiles.h"
 
@@ -64,7 +65,7 @@ Outcome outcomeOf(const std::function<void()> &operation, const QString &expecte
 Outcome save(const QString &path, const QByteArray &text, const QString &expectedMessage = {})
 {
     MemoryTextStore store(text);
-    return outcomeOf([&] { ScriptBuffer(store).WriteTextToFile(path); }, expectedMessage);
+    return outcomeOf([&] { ScriptBuffer(store, DiskFileStore()).WriteTextToFile(path); }, expectedMessage);
 }
 
 void setMode(const QString &path, int mode)
@@ -132,7 +133,7 @@ private slots:
         QCOMPARE(inChild([&] {
                      MemoryTextStore store("keep");
                      const Outcome outcome =
-                         outcomeOf([&] { ScriptBuffer(store).ReplaceTextFromFile(path); },
+                         outcomeOf([&] { ScriptBuffer(store, DiskFileStore()).ReplaceTextFromFile(path); },
                                    QStringLiteral("Kann Datei %1 nicht öffnen").arg(path));
                      return store.text() == "keep" ? outcome : Other;
                  }),

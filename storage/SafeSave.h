@@ -14,7 +14,3 @@
 // file is refused without being opened. A symbolic link is written through.
 // Throws EFCreateError or EWriteError with the path as the caller gave it.
 void SaveBytesToFile(const QString &path, QByteArrayView bytes);
-
-// A file-size limit then fails a write with EFBIG instead of killing the
-// process; called once at start-up, before any save.
-void IgnoreFileSizeSignal();

@@ -1,5 +1,5 @@
 #define _GNU_SOURCE
-#include "tests/script/SaveFaultShim.h"
+#include "tests/storage/SaveFaultShim.h"
 
 #include <dlfcn.h>
 #include <errno.h>

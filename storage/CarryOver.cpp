@@ -1,0 +1,70 @@
+#include "storage/CarryOver.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <cerrno>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+bool attributeNames(int fd, QList<QByteArray> *names)
+{
+    names->clear();
+    ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size < 0)
+        return errno == ENOTSUP;
+    QByteArray list(size, Qt::Uninitialized);
+    size = ::flistxattr(fd, list.data(), size_t(list.size()));
+    if (size < 0)
+        return false;
+    list.truncate(size);
+    for (const QByteArray &name : list.split('\0')) {
+        if (!name.isEmpty())
+            names->append(name);
+    }
+    return true;
+}
+
+bool copyAttributes(int from, int to)
+{
+    QList<QByteArray> names;
+    QList<QByteArray> own;
+    if (!attributeNames(from, &names) || !attributeNames(to, &own))
+        return false;
+    for (const QByteArray &name : std::as_const(own)) {
+        if (!names.contains(name) && ::fremovexattr(to, name.constData()) != 0)
+            return false;
+    }
+    for (const QByteArray &name : std::as_const(names)) {
+        const ssize_t length = ::fgetxattr(from, name.constData(), nullptr, 0);
+        if (length < 0)
+            return false;
+        QByteArray value(length, Qt::Uninitialized);
+        const ssize_t got = ::fgetxattr(from, name.constData(), value.data(), size_t(length));
+        if (got < 0 || ::fsetxattr(to, name.constData(), value.constData(), size_t(got), 0) != 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool CarryOver(int oldFd, const struct stat &old, int newFd)
+{
+    struct stat fresh;
+    if (::fstat(newFd, &fresh) != 0)
+        return false;
+    if ((fresh.st_uid != old.st_uid || fresh.st_gid != old.st_gid) &&
+        ::fchown(newFd, old.st_uid, old.st_gid) != 0)
+        return false;
+    // After the owner, whose change clears the set-id bits, and after the ACL,
+    // whose mask is the group bits.
+    if (!copyAttributes(oldFd, newFd) || ::fchmod(newFd, old.st_mode & 07777) != 0)
+        return false;
+    // What the system made of it: a group the saver is not in may have taken
+    // the set-gid bit away, for one.
+    return ::fstat(newFd, &fresh) == 0 && fresh.st_uid == old.st_uid &&
+           fresh.st_gid == old.st_gid && (fresh.st_mode & 07777) == (old.st_mode & 07777);
+}

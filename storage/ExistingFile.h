@@ -1,0 +1,24 @@
+#pragma once
+
+#include "storage/FileDescriptor.h"
+#include "storage/Folder.h"
+
+#include <sys/stat.h>
+
+// The file already at the name, opened for the save without changing it.
+struct ExistingFile
+{
+    FileDescriptor fd;
+    struct stat info = {};
+    bool readable = false; // its old bytes can be read, and so kept
+};
+
+enum class Found {
+    Nothing,     // no file at the name: the save makes a new one
+    RegularFile, // opened, and the same file that the name showed
+    Refused,     // anything else: a FIFO, device, socket, folder, or no right to write
+};
+
+// Only a regular file is ever opened for writing, so a FIFO cannot block the
+// save and a device node is never written.
+Found OpenRegularFile(const Folder &folder, const QByteArray &name, ExistingFile *file);

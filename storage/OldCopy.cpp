@@ -1,0 +1,69 @@
+#include "storage/OldCopy.h"
+
+#include "storage/FileIo.h"
+#include "storage/StateFolder.h"
+#include "storage/UniqueName.h"
+
+#include <QFile>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kChunk = 64 * 1024;
+
+} // namespace
+
+OldCopy::~OldCopy()
+{
+    if (!m_keep && m_fd.valid())
+        ::unlinkat(m_folder->fd(), m_name.constData(), 0);
+}
+
+bool OldCopy::createIn(const Folder &folder, const QByteArray &prefix)
+{
+    m_folder = &folder;
+    m_fd.reset(CreateUniqueFile(folder.fd(), prefix, 0600, &m_name));
+    return m_fd.valid();
+}
+
+bool OldCopy::make(int fromFd, const Folder &beside, const QByteArray &targetName)
+{
+    const QByteArray prefix = targetName + ".alt-";
+    if (!createIn(beside, prefix)) {
+        const QByteArray state = StateFolderPath();
+        if (!MakeStateFolder(state))
+            return false;
+        m_stateFolder = std::make_unique<Folder>(state);
+        if (!m_stateFolder->valid() || !createIn(*m_stateFolder, prefix))
+            return false;
+    }
+    m_chunk.resize(kChunk);
+    for (;;) {
+        const ssize_t got = ReadSomeAt(fromFd, m_chunk.data(), kChunk, m_size);
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        if (!WriteAllAt(m_fd.get(), m_chunk.constData(), size_t(got), m_size))
+            return false;
+        m_size += got;
+    }
+    return SyncFile(m_fd.get()) && m_folder->sync();
+}
+
+bool OldCopy::restoreInto(int toFd)
+{
+    for (off_t at = 0; at < m_size;) {
+        const ssize_t got = ReadSomeAt(m_fd.get(), m_chunk.data(), kChunk, at);
+        if (got <= 0 || !WriteAllAt(toFd, m_chunk.constData(), size_t(got), at))
+            return false;
+        at += got;
+    }
+    return ::ftruncate(toFd, m_size) == 0 && SyncFile(toFd);
+}
+
+QString OldCopy::path() const
+{
+    return QFile::decodeName(m_folder->path() + '/' + m_name);
+}

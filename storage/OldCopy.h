@@ -1,0 +1,42 @@
+#pragma once
+
+#include "storage/FileDescriptor.h"
+#include "storage/Folder.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <sys/types.h>
+
+// The old bytes of a file rewritten in place, on disk before the first of them
+// changes: `NAME.alt-XXXXXX` beside the file where its folder allows, else in
+// the user's state folder. Removed when the object goes, unless kept.
+class OldCopy
+{
+public:
+    OldCopy() = default;
+    ~OldCopy();
+    OldCopy(const OldCopy &) = delete;
+    OldCopy &operator=(const OldCopy &) = delete;
+
+    // Copies and syncs the copy and its folder.
+    bool make(int fromFd, const Folder &beside, const QByteArray &targetName);
+    // Puts the old bytes back and makes them durable; allocates nothing.
+    bool restoreInto(int toFd);
+
+    off_t size() const { return m_size; }
+    void keep() { m_keep = true; }
+    QString path() const;
+
+private:
+    bool createIn(const Folder &folder, const QByteArray &prefix);
+
+    const Folder *m_folder = nullptr;
+    std::unique_ptr<Folder> m_stateFolder;
+    FileDescriptor m_fd;
+    QByteArray m_name;
+    QByteArray m_chunk;
+    off_t m_size = 0;
+    bool m_keep = false;
+};

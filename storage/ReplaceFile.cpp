@@ -1,0 +1,28 @@
+#include "storage/ReplaceFile.h"
+
+#include "storage/CarryOver.h"
+#include "storage/SaveFailure.h"
+#include "storage/TemporaryFile.h"
+
+void SaveNewFile(const SaveJob &job)
+{
+    // The ordinary mode of a new file: what the umask and the folder's default ACL allow.
+    TemporaryFile file(job.folder.fd(), job.name, 0666);
+    if (!file.valid())
+        FailSave(SaveStage::CreateNewFile, job.path);
+    if (!file.writeThrough(job.bytes) || !file.commitAsNewName(job.name) || !job.folder.sync())
+        FailSave(SaveStage::WriteNewFile, job.path);
+}
+
+bool ReplaceThroughNewFile(const SaveJob &job, const ExistingFile &old)
+{
+    // A second name would be split off.
+    if (old.info.st_nlink != 1)
+        return false;
+    TemporaryFile fresh(job.folder.fd(), job.name, 0600);
+    if (!fresh.valid() || !CarryOver(old.fd.get(), old.info, fresh.fd()))
+        return false;
+    if (!fresh.writeThrough(job.bytes) || !fresh.commitReplacing(job.name) || !job.folder.sync())
+        FailSave(SaveStage::WriteNewFile, job.path);
+    return true;
+}

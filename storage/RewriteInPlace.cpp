@@ -1,0 +1,71 @@
+#include "storage/RewriteInPlace.h"
+
+#include "storage/FileIo.h"
+#include "storage/OldCopy.h"
+#include "storage/SaveFailure.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Reserving first meets a full disk or a file-size limit before any byte
+// changes; a file system that cannot reserve is written without.
+bool reserve(int fd, off_t size, off_t oldSize)
+{
+    if (size <= oldSize)
+        return true;
+    const int error = ::posix_fallocate(fd, 0, size);
+    if (error == 0 || error == EINVAL || error == EOPNOTSUPP)
+        return true;
+    // A partial reservation may have grown the file; otherwise it stays untouched.
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && info.st_size != oldSize)
+        ::ftruncate(fd, oldSize);
+    errno = error;
+    return false;
+}
+
+bool writeWhole(int fd, QByteArrayView bytes)
+{
+    return WriteAllAt(fd, bytes.data(), size_t(bytes.size()), 0) &&
+           ::ftruncate(fd, off_t(bytes.size())) == 0 && SyncFile(fd);
+}
+
+// After a failed close, the same file opened again to put the old bytes back.
+void reopenSameFile(const SaveJob &job, FileDescriptor &fd)
+{
+    fd.reset(::openat(job.folder.fd(), job.name.constData(),
+                      O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    struct stat named, now;
+    if (fd.valid() &&
+        (::fstat(fd.get(), &now) != 0 || !S_ISREG(now.st_mode) ||
+         ::fstatat(job.folder.fd(), job.name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+         named.st_ino != now.st_ino))
+        fd.reset(-1);
+}
+
+} // namespace
+
+void RewriteInPlace(const SaveJob &job, ExistingFile &file)
+{
+    // Without the old bytes there is nothing to put back.
+    if (!file.readable)
+        FailSave(SaveStage::NoOldBytes, job.path);
+    OldCopy copy;
+    if (!copy.make(file.fd.get(), job.folder, job.name))
+        FailSave(SaveStage::CopyOldBytes, job.path);
+    if (!reserve(file.fd.get(), off_t(job.bytes.size()), copy.size()))
+        FailSave(SaveStage::ReserveSpace, job.path);
+
+    if (writeWhole(file.fd.get(), job.bytes) && file.fd.close())
+        return;
+
+    if (!file.fd.valid())
+        reopenSameFile(job, file.fd);
+    if (file.fd.valid() && copy.restoreInto(file.fd.get()) && file.fd.close())
+        FailSave(SaveStage::RewriteInPlace, job.path);
+    copy.keep();
+    FailSave(SaveStage::PutBackOldBytes, job.path, copy.path());
+}

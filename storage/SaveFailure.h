@@ -1,0 +1,25 @@
+#pragma once
+
+#include "script/ScriptError.h"
+
+#include <QString>
+
+// The steps of a save that can fail. Which message a failure gives, and so
+// what it tells the user about the old file, is decided in FailSave alone.
+enum class SaveStage {
+    FindTarget,      // the path, its links, its folder, the kind of file at the name
+    OpenTarget,      // the existing file, opened without changing it
+    CreateNewFile,   // a new file beside the old one, before any byte is written
+    NoOldBytes,      // in place, but the old bytes cannot be read to be kept
+    WriteNewFile,    // the new file written, synced, named, its folder synced
+    CopyOldBytes,    // the copy behind an in-place rewrite
+    ReserveSpace,    // room for the new text, before the first byte changes
+    RewriteInPlace,  // failed, and the old bytes were put back
+    PutBackOldBytes, // failed, and only the copy holds the old bytes
+};
+
+// Throws the failure of a stage: EFCreateError where nothing was changed or
+// even opened for writing, EWriteError where writing began; copyPath names the
+// copy that alone holds the old bytes.
+[[noreturn]] void FailSave(SaveStage stage, const QString &path, const QString &copyPath = {},
+                           CodeLocation location = CodeLocation::current());

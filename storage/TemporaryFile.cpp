@@ -1,0 +1,82 @@
+#include "storage/TemporaryFile.h"
+
+#include "storage/FileIo.h"
+#include "storage/UniqueName.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+bool unsupportedTmpFile(int error)
+{
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+} // namespace
+
+TemporaryFile::TemporaryFile(int folderFd, const QByteArray &targetName, mode_t mode)
+    : m_folderFd(folderFd), m_prefix("." + targetName + ".")
+{
+    m_fd.reset(::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+    if (!m_fd.valid() && unsupportedTmpFile(errno))
+        m_fd.reset(CreateUniqueFile(folderFd, m_prefix, mode, &m_name));
+}
+
+TemporaryFile::~TemporaryFile()
+{
+    m_fd.reset(-1);
+    if (!m_name.isEmpty())
+        ::unlinkat(m_folderFd, m_name.constData(), 0);
+}
+
+bool TemporaryFile::writeThrough(QByteArrayView bytes)
+{
+    return WriteAllAt(m_fd.get(), bytes.data(), size_t(bytes.size()), 0) && SyncFile(m_fd.get());
+}
+
+// Gives the unnamed file a name through its descriptor.
+bool TemporaryFile::nameUnnamed(const QByteArray &name)
+{
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd.get());
+    return ::linkat(AT_FDCWD, self.constData(), m_folderFd, name.constData(), AT_SYMLINK_FOLLOW) ==
+           0;
+}
+
+bool TemporaryFile::commitAsNewName(const QByteArray &targetName)
+{
+    if (m_name.isEmpty()) {
+        if (!nameUnnamed(targetName))
+            return false;
+        // The name is ours since the link: a file that failed to close goes again.
+        if (m_fd.close())
+            return true;
+        ::unlinkat(m_folderFd, targetName.constData(), 0);
+        return false;
+    }
+    if (!m_fd.close() ||
+        ::linkat(m_folderFd, m_name.constData(), m_folderFd, targetName.constData(), 0) != 0)
+        return false;
+    ::unlinkat(m_folderFd, m_name.constData(), 0);
+    m_name.clear();
+    return true;
+}
+
+bool TemporaryFile::commitReplacing(const QByteArray &targetName)
+{
+    // A name of its own first: rename works on names only.
+    for (int attempt = 0; attempt < 100 && m_name.isEmpty(); ++attempt) {
+        const QByteArray name = m_prefix + UniqueSuffix();
+        if (nameUnnamed(name))
+            m_name = name;
+        else if (errno != EEXIST)
+            return false;
+    }
+    if (m_name.isEmpty() || !m_fd.close())
+        return false;
+    if (::renameat(m_folderFd, m_name.constData(), m_folderFd, targetName.constData()) != 0)
+        return false;
+    m_name.clear();
+    return true;
+}

@@ -14,6 +14,7 @@
 static char g_folder[PATH_MAX];
 static struct SaveFaultPlan g_plan;
 static long g_written;
+static long g_copySyncs;
 static int g_fired;
 // Descriptors written since they were opened: a failing close is one that
 // could not flush what was written.
@@ -30,6 +31,7 @@ void ArmSaveFault(const char *folder, struct SaveFaultPlan plan)
     snprintf(g_folder, sizeof g_folder, "%s", folder);
     g_plan = plan;
     g_written = 0;
+    g_copySyncs = 0;
     g_fired = 0;
     memset(g_dirty, 0, sizeof g_dirty);
 }
@@ -37,6 +39,11 @@ void ArmSaveFault(const char *folder, struct SaveFaultPlan plan)
 long SaveFaultBytesWritten(void)
 {
     return g_written;
+}
+
+long SaveFaultCopySyncsBeforeWrite(void)
+{
+    return g_copySyncs;
 }
 
 static void *next(const char *name)
@@ -64,6 +71,23 @@ static int aimed(int fd, int wantFolder)
     const size_t n = strlen(g_folder);
     return S_ISREG(info.st_mode) && strncmp(path, g_folder, n) == 0 && path[n] == '/' &&
            !strstr(path + n, ".alt-");
+}
+
+// A copy of old bytes: ".alt-" in the file's own name, in any folder.
+static int isCopy(int fd)
+{
+    if (g_folder[0] == '\0' || fd < 0)
+        return 0;
+    char link[64];
+    char path[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t got = readlink(link, path, sizeof path - 1);
+    if (got <= 0)
+        return 0;
+    path[got] = '\0';
+    const char *name = strrchr(path, '/');
+    struct stat info;
+    return name && strstr(name, ".alt-") && fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // How much of a write of `size` bytes may go through; -1 when it fails.
@@ -133,6 +157,8 @@ int fsync(int fd)
         raise(SIGKILL);
     if (g_plan.fault == KillAtFsync && aimed(fd, 0))
         raise(SIGKILL);
+    if (g_written == 0 && isCopy(fd))
+        ++g_copySyncs;
     if (g_plan.fault == FaultFsync && aimed(fd, 0) && (!g_fired || g_plan.persistent)) {
         g_fired = 1;
         errno = g_plan.error;
@@ -185,4 +211,26 @@ int ftruncate(int fd, off_t size)
 int ftruncate64(int fd, off_t size)
 {
     return faultyTruncate(fd, size, "ftruncate64");
+}
+
+static int faultyFallocate(int fd, off_t at, off_t length, const char *name)
+{
+    int (*real)(int, off_t, off_t) = (int (*)(int, off_t, off_t))next(name);
+    if (g_plan.fault != FaultReserve || !aimed(fd, 0) || (g_fired && !g_plan.persistent))
+        return real(fd, at, length);
+    g_fired = 1;
+    // As a file system that ran out midway: part of the room taken, the file grown that far.
+    const int partly = real(fd, at, length / 2);
+    (void)partly;
+    return g_plan.error;
+}
+
+int posix_fallocate(int fd, off_t at, off_t length)
+{
+    return faultyFallocate(fd, at, length, "posix_fallocate");
+}
+
+int posix_fallocate64(int fd, off_t at, off_t length)
+{
+    return faultyFallocate(fd, at, length, "posix_fallocate64");
 }

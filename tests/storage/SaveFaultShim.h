@@ -17,6 +17,7 @@ enum SaveFault {
     KillAtLink,       // SIGKILL before the first linkat
     KillAtTruncate,   // SIGKILL before the first ftruncate of a file
     KillAtFolderSync, // SIGKILL on the first fsync of a folder
+    FaultReserve,     // posix_fallocate reserves half, grows the file that far, then gives `error`
 };
 
 struct SaveFaultPlan
@@ -32,6 +33,9 @@ struct SaveFaultPlan
 void ArmSaveFault(const char *folder, struct SaveFaultPlan plan);
 // Bytes written to those files since the plan was armed.
 long SaveFaultBytesWritten(void);
+// Syncs of copies of old bytes (wherever they lie) before the first byte went
+// to those files.
+long SaveFaultCopySyncsBeforeWrite(void);
 
 #ifdef __cplusplus
 }

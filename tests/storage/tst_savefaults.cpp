@@ -3,6 +3,7 @@
 #include "storage/DiskFileStore.h"
 #include "tests/storage/SaveFaultShim.h"
 #include "tests/support/MemoryTextStore.h"
+#include "tests/support/RunAsUser.h"
 #include "tests/support/TestFiles.h"
 
 #include <QDir>
@@ -118,92 +119,185 @@ QByteArray aclForColleague()
 // Which way the save must go for a file.
 enum class Way { Replace, InPlace };
 
-struct Situation
+// Who saves: as root, an unprivileged user with a group of their own and one
+// shared with a colleague; otherwise the current user alone.
+bool isRoot()
 {
-    const char *name;
-    Way way;
-    bool unprivileged;
-    bool copyInStateFolder; // the folder allows no copy beside the file
-};
+    return ::geteuid() == 0;
+}
 
-const Situation kSituations[] = {
-    {"own file in a writable folder", Way::Replace, true, false},
-    {"folder that allows no new file", Way::InPlace, true, true},
-    {"second hard link", Way::InPlace, true, false},
-    {"file shared through its group", Way::Replace, true, false},
-    {"file of another owner", Way::InPlace, true, false},
-    {"through a symbolic link", Way::Replace, true, false},
-    {"root saves a user's file", Way::Replace, false, false},
-};
+TestUser saver()
+{
+    return isRoot() ? TestUser{kSaver, kSaverGroup, {kSaverGroup, kShared}} : CurrentUser();
+}
 
-// The folders and files of one situation, built as root.
+// The folders and files of one situation.
 struct Scene
 {
+    QString root;        // the temporary folder everything lies in
     QString folder;      // where the file's name lives
     QString stateFolder; // $XDG_STATE_HOME/dorvale
     QString path;        // what the user chose
     QString file;        // the regular file a save writes
     QString otherName;   // the second hard link, if any
     QString link;        // the symbolic link, if any
+    QString unsupported; // why this system cannot build the situation, if it cannot
+
+    // Every folder removable again.
+    ~Scene()
+    {
+        if (!folder.isEmpty())
+            ::chmod(encoded(folder).constData(), 0755);
+    }
 };
 
-void build(const QString &root, int situation, Scene &scene)
+void setXattr(const QString &path, const char *name, const QByteArray &value)
 {
+    if (::setxattr(encoded(path).constData(), name, value.constData(), size_t(value.size()), 0) !=
+        0)
+        QVERIFY2(errno == EOPNOTSUPP, std::strerror(errno));
+}
+
+// Attributes and an ACL that the new file must carry, where the file system has them.
+void ownFileWithAttributes(Scene &scene)
+{
+    setXattr(scene.file, "user.note", "kept");
+    setXattr(scene.file, "system.posix_acl_access", aclForColleague());
+}
+
+// A new file here picks up the colleague's entry, which the old file never had.
+void folderWithDefaultAcl(Scene &scene)
+{
+    QByteArray attributes(4096, '\0');
+    QCOMPARE(::getxattr(encoded(scene.file).constData(), "system.posix_acl_access",
+                        attributes.data(), size_t(attributes.size())),
+             ssize_t(-1));
+    if (::setxattr(encoded(scene.folder).constData(), "system.posix_acl_default",
+                   aclForColleague().constData(), size_t(aclForColleague().size()), 0) != 0) {
+        scene.unsupported = QStringLiteral("SKIPPED: this file system has no ACLs (%1)")
+                                .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    }
+    // A file made here now gets the colleague's entry: the set-up is real.
+    const QString probe = scene.folder + "/probe";
+    writeFile(probe, "x");
+    QVERIFY(attributesOf(probe).contains("system.posix_acl_access"));
+    QVERIFY(QFile::remove(probe));
+}
+
+void folderThatAllowsNoNewFile(Scene &scene)
+{
+    if (isRoot())
+        own(scene.folder, 0, 0, 0755);
+    else
+        own(scene.folder, saver().uid, saver().gid, 0555);
+    own(scene.file, saver().uid, saver().gid, 0664);
+}
+
+void secondHardLink(Scene &scene)
+{
+    scene.otherName = scene.folder + "/other.scr";
+    QCOMPARE(::link(encoded(scene.file).constData(), encoded(scene.otherName).constData()), 0);
+}
+
+void sharedThroughItsGroup(Scene &scene)
+{
+    own(scene.file, kSaver, kShared, 0664);
+}
+
+void fileOfAnotherOwner(Scene &scene)
+{
+    own(scene.file, kColleague, kShared, 0664);
+}
+
+void throughSymbolicLink(Scene &scene)
+{
+    QDir(scene.root).mkdir("real");
+    own(scene.root + "/real", saver().uid, saver().gid, 0755);
+    QVERIFY(QFile::rename(scene.file, scene.root + "/real/s.scr"));
+    scene.file = scene.root + "/real/s.scr";
+    own(scene.file, saver().uid, isRoot() ? kShared : saver().gid, 0640);
+    scene.link = scene.path;
+    QCOMPARE(::symlink("../real/s.scr", encoded(scene.link).constData()), 0);
+}
+
+void usersFileSavedByRoot(Scene &scene)
+{
+    own(scene.folder, kColleague, kColleague, 0755);
+    own(scene.file, kColleague, kColleague, 0640);
+}
+
+// Set-gid in a set-gid folder of a group the saver is not in: a new file gets
+// the group, but the system takes its set-gid bit away, silently, so only the
+// check of what the new file became sends the save in place. (Writing the
+// file in place takes the bit away too, as for any writer outside the group.)
+void setGidOfAnotherGroup(Scene &scene)
+{
+    own(scene.folder, kSaver, kColleague, 02775);
+    own(scene.file, kSaver, kColleague, 02664);
+}
+
+struct Situation
+{
+    const char *name;
+    Way way;
+    bool unprivileged;      // saved by the saver, not by root
+    bool needsRoot;         // builds files of other owners and groups
+    bool copyInStateFolder; // the folder allows no copy beside the file
+    void (*setUp)(Scene &);
+    mode_t lostByWriting = 0; // mode bits the system clears when the saver writes
+};
+
+void nothingMore(Scene &) {}
+
+const Situation kSituations[] = {
+    {"own file in a writable folder", Way::Replace, true, false, false, ownFileWithAttributes},
+    {"folder that allows no new file", Way::InPlace, true, false, true, folderThatAllowsNoNewFile},
+    {"second hard link", Way::InPlace, true, false, false, secondHardLink},
+    {"file shared through its group", Way::Replace, true, true, false, sharedThroughItsGroup},
+    {"file of another owner", Way::InPlace, true, true, false, fileOfAnotherOwner},
+    {"through a symbolic link", Way::Replace, true, false, false, throughSymbolicLink},
+    {"root saves a user's file", Way::Replace, false, true, false, usersFileSavedByRoot},
+    {"own folder with a default ACL", Way::Replace, true, false, false, folderWithDefaultAcl},
+    {"set-gid file, group not the saver's", Way::InPlace, true, true, false, setGidOfAnotherGroup,
+     S_ISGID},
+};
+
+const Situation &plainOwnFile()
+{
+    static const Situation plain{"own file", Way::Replace, true, false, false, nothingMore};
+    return plain;
+}
+
+// Skips, saying so, a row that needs root when the test is not root.
+#define SKIP_UNLESS_ROOT(where)                                                                    \
+    do {                                                                                           \
+        if ((where).needsRoot && !isRoot())                                                        \
+            QSKIP("SKIPPED for want of root: this row builds files of other owners and groups; "   \
+                  "run the suite as root, as CI does");                                            \
+    } while (false)
+
+void build(const QString &root, const Situation &situation, Scene &scene)
+{
+    const TestUser who = saver();
+    scene.root = root;
     QDir(root).mkpath("state/dorvale");
-    own(root, 0, 0, 0755);
-    own(root + "/state", kSaver, kSaverGroup, 0700);
-    own(root + "/state/dorvale", kSaver, kSaverGroup, 0700);
+    if (isRoot())
+        own(root, 0, 0, 0755);
+    own(root + "/state", who.uid, who.gid, 0700);
+    own(root + "/state/dorvale", who.uid, who.gid, 0700);
     scene.stateFolder = root + "/state/dorvale";
     scene.folder = root + "/scripts";
     QDir(root).mkdir("scripts");
     scene.file = scene.folder + "/s.scr";
     scene.path = scene.file;
     writeFile(scene.file, kOld);
-    own(scene.folder, kSaver, kSaverGroup, 0755);
-    own(scene.file, kSaver, kSaverGroup, 0644);
+    own(scene.folder, who.uid, who.gid, 0755);
+    own(scene.file, who.uid, who.gid, 0644);
     // A time long past, so that any write to the file shows.
     const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
     QCOMPARE(::utimensat(AT_FDCWD, encoded(scene.file).constData(), past, 0), 0);
-    switch (situation) {
-    case 0: {
-        // Attributes and an ACL that the new file must carry, where the file
-        // system has them.
-        const QByteArray acl = aclForColleague();
-        if (::setxattr(encoded(scene.file).constData(), "user.note", "kept", 4, 0) != 0)
-            QVERIFY2(errno == EOPNOTSUPP, std::strerror(errno));
-        if (::setxattr(encoded(scene.file).constData(), "system.posix_acl_access", acl.constData(),
-                       size_t(acl.size()), 0) != 0)
-            QVERIFY2(errno == EOPNOTSUPP, std::strerror(errno));
-        break;
-    }
-    case 1:
-        own(scene.folder, 0, 0, 0755);
-        own(scene.file, kSaver, kSaverGroup, 0664);
-        break;
-    case 2:
-        scene.otherName = scene.folder + "/other.scr";
-        QCOMPARE(::link(encoded(scene.file).constData(), encoded(scene.otherName).constData()), 0);
-        break;
-    case 3:
-        own(scene.file, kSaver, kShared, 0664);
-        break;
-    case 4:
-        own(scene.file, kColleague, kShared, 0664);
-        break;
-    case 5:
-        QDir(root).mkdir("real");
-        own(root + "/real", kSaver, kSaverGroup, 0755);
-        QVERIFY(QFile::rename(scene.file, root + "/real/s.scr"));
-        scene.file = root + "/real/s.scr";
-        own(scene.file, kSaver, kShared, 0640);
-        scene.link = scene.path;
-        QCOMPARE(::symlink("../real/s.scr", encoded(scene.link).constData()), 0);
-        break;
-    case 6:
-        own(scene.folder, kColleague, kColleague, 0755);
-        own(scene.file, kColleague, kColleague, 0640);
-        break;
-    }
+    situation.setUp(scene);
 }
 
 struct ChildResult
@@ -212,26 +306,16 @@ struct ChildResult
     bool killed = false;
     QString kind;
     QString message;
-    long bytesWritten = -1; // to the file or its temporary file
+    long bytesWritten = -1;  // to the file or its temporary file
+    long copySyncsFirst = 0; // syncs of the old bytes' copy before the first write
 };
 
-// Runs the production save in a child as the saver, with its supplementary
-// group, a file-size limit and a fault armed; SIGXFSZ ignored as the editor's
-// start-up sets it.
+// Runs the production save in a child as the saver, with a file-size limit
+// and a fault armed; SIGXFSZ ignored as the editor's start-up sets it.
 ChildResult saveInChild(const Situation &situation, const Scene &scene, const QByteArray &text,
                         SaveFaultPlan plan, rlim_t sizeLimit)
 {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipeFds[0]);
-        std::signal(SIGXFSZ, SIG_DFL);
-        const gid_t groups[] = {kSaverGroup, kShared};
-        if (situation.unprivileged &&
-            (::setgroups(2, groups) != 0 || ::setgid(kSaverGroup) != 0 || ::setuid(kSaver) != 0))
-            ::_exit(3);
+    const auto save = [&] {
         qputenv("XDG_STATE_HOME", encoded(QFileInfo(scene.stateFolder).path()));
         if (sizeLimit != RLIM_INFINITY) {
             const rlimit limit{sizeLimit, sizeLimit};
@@ -247,46 +331,31 @@ ChildResult saveInChild(const Situation &situation, const Scene &scene, const QB
         } catch (const EScriptError &e) {
             report = QByteArray(e.kind()) + '\n' + e.message().toUtf8();
         }
-        report = QByteArray::number(qlonglong(SaveFaultBytesWritten())) + '\n' + report;
+        report = QByteArray::number(qlonglong(SaveFaultBytesWritten())) + ' ' +
+                 QByteArray::number(qlonglong(SaveFaultCopySyncsBeforeWrite())) + '\n' + report;
         ArmSaveFault("", {});
-        ssize_t ignored = ::write(pipeFds[1], report.constData(), size_t(report.size()));
-        (void)ignored;
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
+        return report;
+    };
+    const TestUser who = situation.unprivileged ? saver() : CurrentUser();
+    const ChildRun run = RunAsUser(who, save, kDeadlineMs);
     ChildResult result;
-    QByteArray report;
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        const int left = kDeadlineMs - int(clock.elapsed());
-        pollfd ready{pipeFds[0], POLLIN, 0};
-        if (left <= 0 || ::poll(&ready, 1, left) <= 0)
-            break;
-        char chunk[4096];
-        const ssize_t got = ::read(pipeFds[0], chunk, sizeof chunk);
-        if (got <= 0) {
-            result.returned = true;
-            break;
-        }
-        report.append(chunk, got);
-    }
-    ::close(pipeFds[0]);
-    if (!result.returned)
-        ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && result.returned;
+    result.returned = run.ended && !run.dropFailed;
+    result.killed = run.ended && run.signal == SIGKILL;
+    QByteArray report = run.result;
     const qsizetype counted = report.indexOf('\n');
     if (counted > 0) {
-        result.bytesWritten = report.left(counted).toLong();
+        const QList<QByteArray> counts = report.left(counted).split(' ');
+        result.bytesWritten = counts.value(0).toLong();
+        result.copySyncsFirst = counts.value(1).toLong();
         report.remove(0, counted + 1);
     }
     const qsizetype split = report.indexOf('\n');
     result.kind = QString::fromUtf8(report.left(split));
     result.message = QString::fromUtf8(report.mid(split + 1));
-    if (!WIFEXITED(status) && !result.killed)
-        result.kind = QStringLiteral("died with signal %1").arg(WTERMSIG(status));
+    if (run.signal != 0 && !result.killed)
+        result.kind = QStringLiteral("died with signal %1").arg(run.signal);
+    if (run.dropFailed)
+        result.kind = QStringLiteral("could not become the saver");
     return result;
 }
 
@@ -345,6 +414,12 @@ const Fault kFaults[] = {
      RLIM_INFINITY,
      Expect::Killed,
      Expect::Killed},
+    {"disk full while reserving",
+     {FaultReserve, 0, ENOSPC, 0},
+     RLIM_INFINITY,
+     Expect::New,
+     Expect::Old,
+     true},
 };
 
 // The copies of old bytes a save left in a folder.
@@ -355,52 +430,50 @@ QStringList copiesIn(const QString &folder)
 
 } // namespace
 
+Q_DECLARE_METATYPE(const Situation *)
+Q_DECLARE_METATYPE(const Fault *)
+
 class TestSaveFaults : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        if (::geteuid() != 0)
-            QSKIP("builds files of other owners and groups: needs root, as in CI");
-    }
-
     void faults_data()
     {
-        QTest::addColumn<int>("situation");
-        QTest::addColumn<int>("fault");
-        for (int s = 0; s < int(std::size(kSituations)); ++s) {
-            for (int f = 0; f < int(std::size(kFaults)); ++f)
-                QTest::addRow("%s, %s", kFaults[f].name, kSituations[s].name) << s << f;
+        QTest::addColumn<const Situation *>("where");
+        QTest::addColumn<const Fault *>("what");
+        for (const Situation &where : kSituations) {
+            for (const Fault &what : kFaults)
+                QTest::addRow("%s, %s", what.name, where.name) << &where << &what;
         }
     }
 
     void faults()
     {
-        QFETCH(int, situation);
-        QFETCH(int, fault);
-        const Situation &where = kSituations[situation];
-        const Fault &what = kFaults[fault];
+        QFETCH(const Situation *, where);
+        QFETCH(const Fault *, what);
+        SKIP_UNLESS_ROOT(*where);
         QTemporaryDir root;
         QVERIFY(root.isValid());
         Scene scene;
-        build(root.path(), situation, scene);
+        build(root.path(), *where, scene);
         if (QTest::currentTestFailed())
             return;
+        if (!scene.unsupported.isEmpty())
+            QSKIP(qPrintable(scene.unsupported));
         const Node before = nodeOf(scene.file);
         const auto attributes = attributesOf(scene.file);
         const QStringList folderBefore = entries(scene.folder);
         const QStringList fileFolderBefore = entries(QFileInfo(scene.file).path());
         const QStringList stateBefore = entries(scene.stateFolder);
 
-        const ChildResult result = saveInChild(where, scene, kNew, what.plan, what.sizeLimit);
+        const ChildResult result = saveInChild(*where, scene, kNew, what->plan, what->sizeLimit);
         QVERIFY2(result.returned, "the save did not return in time");
 
-        const Expect expect = where.way == Way::Replace ? what.replaced : what.inPlace;
+        const Expect expect = where->way == Way::Replace ? what->replaced : what->inPlace;
         const QByteArray now = readFile(scene.file);
         const QString copyFolder =
-            where.copyInStateFolder ? scene.stateFolder : QFileInfo(scene.file).path();
+            where->copyInStateFolder ? scene.stateFolder : QFileInfo(scene.file).path();
         const QStringList copies = copiesIn(copyFolder);
         const QString writeError = ErrorText::cannotWrite(scene.path);
         switch (expect) {
@@ -427,7 +500,7 @@ private slots:
         }
         case Expect::Killed:
             QVERIFY2(result.killed, qPrintable(result.kind + result.message));
-            if (where.way == Way::InPlace) {
+            if (where->way == Way::InPlace) {
                 // What the user recovers: the copy holds exactly the old bytes.
                 QCOMPARE(copies.size(), 1);
                 const QString copy = copyFolder + '/' + copies.first();
@@ -446,14 +519,19 @@ private slots:
         QVERIFY(after.exists && S_ISREG(after.mode));
         QCOMPARE(after.uid, before.uid);
         QCOMPARE(after.gid, before.gid);
-        QCOMPARE(after.mode & 07777, before.mode & 07777);
+        // Or without the bits the system clears as soon as the saver writes.
+        if ((after.mode & 07777) != (before.mode & 07777))
+            QCOMPARE(after.mode & 07777, before.mode & 07777 & ~where->lostByWriting);
         QCOMPARE(attributesOf(scene.file), attributes);
-        if (where.way == Way::InPlace || now == kOld)
+        if (where->way == Way::InPlace || now == kOld)
             QCOMPARE(after.ino, before.ino);
-        if (expect == Expect::Old && where.way == Way::Replace)
+        if (expect == Expect::Old && where->way == Way::Replace)
             QCOMPARE(after.modifiedNs, before.modifiedNs);
-        if (where.way == Way::InPlace && what.beforeAnyChange)
+        if (where->way == Way::InPlace && what->beforeAnyChange)
             QCOMPARE(result.bytesWritten, 0L);
+        // The old bytes were on disk before the first of them changed.
+        if (where->way == Way::InPlace && result.bytesWritten > 0)
+            QVERIFY2(result.copySyncsFirst > 0, "the copy of the old bytes was not synced first");
         if (!scene.otherName.isEmpty()) {
             QCOMPARE(nodeOf(scene.otherName).ino, before.ino);
             QCOMPARE(readFile(scene.otherName), now);
@@ -468,33 +546,67 @@ private slots:
         QCOMPARE(entries(scene.stateFolder), stateBefore);
     }
 
+    // A shorter text leaves no tail of the old one, whichever way the save goes.
+    void shorterText_data()
+    {
+        QTest::addColumn<const Situation *>("where");
+        for (const Situation &where : kSituations)
+            QTest::addRow("%s", where.name) << &where;
+    }
+
+    void shorterText()
+    {
+        QFETCH(const Situation *, where);
+        SKIP_UNLESS_ROOT(*where);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        Scene scene;
+        build(root.path(), *where, scene);
+        if (QTest::currentTestFailed())
+            return;
+        if (!scene.unsupported.isEmpty())
+            QSKIP(qPrintable(scene.unsupported));
+        const QByteArray shorter = kOld.left(kOld.size() / 3);
+        const Node before = nodeOf(scene.file);
+
+        const ChildResult result =
+            saveInChild(*where, scene, shorter, {FaultNone, 0, 0, 0}, RLIM_INFINITY);
+        QVERIFY2(result.returned, "the save did not return in time");
+        QCOMPARE(result.kind + result.message, QStringLiteral("ok"));
+        QCOMPARE(readFile(scene.file), shorter);
+        if (where->way == Way::InPlace)
+            QCOMPARE(nodeOf(scene.file).ino, before.ino);
+        if (!scene.otherName.isEmpty())
+            QCOMPARE(readFile(scene.otherName), shorter);
+    }
+
     // A new file appears whole or not at all.
     void newFile_data()
     {
-        QTest::addColumn<int>("fault");
-        for (int f = 0; f < int(std::size(kFaults)); ++f)
-            QTest::addRow("%s", kFaults[f].name) << f;
+        QTest::addColumn<const Fault *>("fault");
+        for (const Fault &what : kFaults)
+            QTest::addRow("%s", what.name) << &what;
     }
 
     void newFile()
     {
-        QFETCH(int, fault);
-        const Fault &what = kFaults[fault];
+        QFETCH(const Fault *, fault);
+        const Fault &what = *fault;
         QTemporaryDir root;
         QVERIFY(root.isValid());
         Scene scene;
-        build(root.path(), 0, scene);
+        build(root.path(), plainOwnFile(), scene);
         QVERIFY(QFile::remove(scene.file));
 
         const ChildResult result =
-            saveInChild(kSituations[0], scene, kNew, what.plan, what.sizeLimit);
+            saveInChild(plainOwnFile(), scene, kNew, what.plan, what.sizeLimit);
         QVERIFY2(result.returned, "the save did not return in time");
         const QStringList left = entries(scene.folder);
         switch (what.replaced) {
         case Expect::New:
             QCOMPARE(result.kind + result.message, QStringLiteral("ok"));
             QCOMPARE(readFile(scene.file), kNew);
-            QCOMPARE(nodeOf(scene.file).uid, kSaver);
+            QCOMPARE(nodeOf(scene.file).uid, saver().uid);
             break;
         case Expect::Old:
         case Expect::KeptCopy:
@@ -528,10 +640,13 @@ private slots:
     {
         QFETCH(QString, kind);
         QFETCH(bool, lockedFolder);
+        if (kind == "device" && !isRoot())
+            QSKIP("SKIPPED for want of root: only root makes a device node; run the suite as "
+                  "root, as CI does");
         QTemporaryDir root;
         QVERIFY(root.isValid());
         Scene scene;
-        build(root.path(), 0, scene);
+        build(root.path(), plainOwnFile(), scene);
         QVERIFY(QFile::remove(scene.file));
         const QByteArray target = encoded(scene.path);
         if (kind == "fifo") {
@@ -554,8 +669,10 @@ private slots:
         // Writable by the saver: only the kind of file may stop the save.
         if (kind != "link to /dev/null")
             QCOMPARE(::chmod(target.constData(), 0666), 0);
-        if (lockedFolder)
+        if (lockedFolder && isRoot())
             own(scene.folder, 0, 0, 0755);
+        else if (lockedFolder)
+            own(scene.folder, saver().uid, saver().gid, 0555);
         scene.file = scene.path;
         const Node before = nodeOf(scene.path);
         const QStringList folderBefore = entries(scene.folder);
@@ -566,7 +683,7 @@ private slots:
             QVERIFY(::inotify_add_watch(watch, target.constData(), IN_CLOSE_WRITE) >= 0);
 
         const ChildResult result =
-            saveInChild(kSituations[0], scene, kNew, {FaultNone, 0, 0, 0}, RLIM_INFINITY);
+            saveInChild(plainOwnFile(), scene, kNew, {FaultNone, 0, 0, 0}, RLIM_INFINITY);
         char event[4096];
         const ssize_t events = ::read(watch, event, sizeof event);
         ::close(watch);

@@ -2,6 +2,7 @@
 #include "script/ScriptError.h"
 #include "storage/DiskFileStore.h"
 #include "tests/support/MemoryTextStore.h"
+#include "tests/support/RunAsUser.h"
 #include "tests/support/TestFiles.h"
 
 #include <QDir>
@@ -11,33 +12,22 @@
 #include <QTest>
 
 #include <functional>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 enum Outcome { Ok = 0, CreateError, WriteError, OpenError, ReadError, WrongMessage, Other };
 
-// Runs one save or load in a child process. As root, permission bits stop
-// nothing, so the child drops to nobody first.
+// Runs one save or load in a child process; as root, as nobody, since
+// permission bits stop nothing for root.
 int inChild(const std::function<Outcome()> &body)
 {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::geteuid() == 0) {
-            const passwd *nobody = ::getpwnam("nobody");
-            if (!nobody || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
-                ::setuid(nobody->pw_uid) != 0)
-                ::_exit(Other);
-        }
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+    const ChildRun run =
+        RunAsUser(NobodyOrCurrentUser(), [&] { return QByteArray::number(int(body())); });
+    if (!run.ended || run.dropFailed)
+        return Other;
+    return run.signal ? 100 + run.signal : run.result.toInt();
 }
 
 Outcome outcomeOf(const std::function<void()> &operation, const QString &expectedMessage)
@@ -65,7 +55,8 @@ Outcome outcomeOf(const std::function<void()> &operation, const QString &expecte
 Outcome save(const QString &path, const QByteArray &text, const QString &expectedMessage = {})
 {
     MemoryTextStore store(text);
-    return outcomeOf([&] { ScriptBuffer(store, DiskFileStore()).WriteTextToFile(path); }, expectedMessage);
+    return outcomeOf([&] { ScriptBuffer(store, DiskFileStore()).WriteTextToFile(path); },
+                     expectedMessage);
 }
 
 void setMode(const QString &path, int mode)
@@ -132,9 +123,9 @@ private slots:
         writeFile(path, kOld, 0000);
         QCOMPARE(inChild([&] {
                      MemoryTextStore store("keep");
-                     const Outcome outcome =
-                         outcomeOf([&] { ScriptBuffer(store, DiskFileStore()).ReplaceTextFromFile(path); },
-                                   QStringLiteral("Kann Datei %1 nicht öffnen").arg(path));
+                     const Outcome outcome = outcomeOf(
+                         [&] { ScriptBuffer(store, DiskFileStore()).ReplaceTextFromFile(path); },
+                         QStringLiteral("Kann Datei %1 nicht öffnen").arg(path));
                      return store.text() == "keep" ? outcome : Other;
                  }),
                  int(OpenError));

@@ -192,6 +192,15 @@ int linkat(int fromDir, const char *from, int toDir, const char *to, int flags)
         real = (int (*)(int, const char *, int, const char *, int))next("linkat");
     if (g_plan.fault == KillAtLink)
         raise(SIGKILL);
+    if (g_plan.fault == NameTakenAtLink && !g_fired && to[0] != '.') {
+        g_fired = 1;
+        const int theirs = openat(toDir, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (theirs >= 0) {
+            const ssize_t put = write(theirs, "theirs\n", 7);
+            (void)put;
+            close(theirs);
+        }
+    }
     return real(fromDir, from, toDir, to, flags);
 }
 

@@ -17,6 +17,7 @@ enum SaveFault {
     KillAtLink,       // SIGKILL before the first linkat
     KillAtTruncate,   // SIGKILL before the first ftruncate of a file
     KillAtFolderSync, // SIGKILL on the first fsync of a folder
+    NameTakenAtLink,  // another program makes the link's new name just before the first linkat
     FaultReserve,     // posix_fallocate reserves half, grows the file that far, then gives `error`
 };
 

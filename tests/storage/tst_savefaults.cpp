@@ -623,6 +623,24 @@ private slots:
         QVERIFY(left.isEmpty() || left == QStringList{"s.scr"});
     }
 
+    // A name that another program takes while the new file is written is not overwritten.
+    void newFileNameTakenMeanwhile()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        Scene scene;
+        build(root.path(), plainOwnFile(), scene);
+        QVERIFY(QFile::remove(scene.file));
+
+        const ChildResult result =
+            saveInChild(plainOwnFile(), scene, kNew, {NameTakenAtLink, 0, 0, 0}, RLIM_INFINITY);
+        QVERIFY2(result.returned, "the save did not return in time");
+        QCOMPARE(result.kind, QStringLiteral("EWriteError"));
+        QCOMPARE(result.message, ErrorText::cannotWrite(scene.path));
+        QCOMPARE(readFile(scene.file), QByteArray("theirs\n"));
+        QCOMPARE(entries(scene.folder), QStringList{"s.scr"});
+    }
+
     // Nothing that is not a regular file is opened for writing, so a FIFO
     // without a reader cannot block and a device node is never replaced.
     void specialTargets_data()

@@ -24,3 +24,11 @@ Found OpenRegularFile(const Folder &folder, const QByteArray &name, ExistingFile
         return Found::Refused;
     return Found::RegularFile;
 }
+
+bool StillNamed(const Folder &folder, const QByteArray &name, ExistingFile *file)
+{
+    struct stat named;
+    return ::fstat(file->fd.get(), &file->info) == 0 &&
+           ::fstatat(folder.fd(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           named.st_ino == file->info.st_ino && named.st_dev == file->info.st_dev;
+}

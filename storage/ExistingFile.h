@@ -22,3 +22,7 @@ enum class Found {
 // Only a regular file is ever opened for writing, so a FIFO cannot block the
 // save and a device node is never written.
 Found OpenRegularFile(const Folder &folder, const QByteArray &name, ExistingFile *file);
+
+// Whether the name still leads to the opened file; info is read afresh, as
+// another writer may have changed the file while this one waited for it.
+bool StillNamed(const Folder &folder, const QByteArray &name, ExistingFile *file);

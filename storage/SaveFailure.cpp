@@ -5,6 +5,7 @@ void FailSave(SaveStage stage, const QString &path, const QString &copyPath, Cod
     switch (stage) {
     case SaveStage::FindTarget:
     case SaveStage::OpenTarget:
+    case SaveStage::LockTarget:
     case SaveStage::CreateNewFile:
     case SaveStage::NoOldBytes:
         throw EFCreateError(ErrorText::cannotCreate(path), location);

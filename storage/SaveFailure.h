@@ -9,6 +9,7 @@
 enum class SaveStage {
     FindTarget,      // the path, its links, its folder, the kind of file at the name
     OpenTarget,      // the existing file, opened without changing it
+    LockTarget,      // another writer keeps the file
     CreateNewFile,   // a new file beside the old one, before any byte is written
     NoOldBytes,      // in place, but the old bytes cannot be read to be kept
     WriteNewFile,    // the new file written, synced, named, its folder synced

@@ -93,6 +93,8 @@ static int isCopy(int fd)
 // How much of a write of `size` bytes may go through; -1 when it fails.
 static ssize_t allowed(int fd, size_t size)
 {
+    if (g_plan.fault == SlowWrite && aimed(fd, 0))
+        usleep((useconds_t)g_plan.afterBytes);
     const int writeFault = g_plan.fault == FaultWrite || g_plan.fault == KillInWrite;
     if (!writeFault || !aimed(fd, 0) || (g_fired && !g_plan.persistent))
         return (ssize_t)size;

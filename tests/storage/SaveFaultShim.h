@@ -18,6 +18,7 @@ enum SaveFault {
     KillAtTruncate,   // SIGKILL before the first ftruncate of a file
     KillAtFolderSync, // SIGKILL on the first fsync of a folder
     NameTakenAtLink,  // another program makes the link's new name just before the first linkat
+    SlowWrite,        // every write waits `afterBytes` microseconds first
     FaultReserve,     // posix_fallocate reserves half, grows the file that far, then gives `error`
 };
 

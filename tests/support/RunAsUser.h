@@ -43,6 +43,9 @@ inline TestUser NobodyOrCurrentUser()
     return nobody ? TestUser{nobody->pw_uid, nobody->pw_gid, {}} : TestUser{65534, 65534, {}};
 }
 
+// The exit code of a child that could not become its user.
+constexpr int kDropFailedExit = 3;
+
 struct ChildRun
 {
     bool ended = false;      // within the deadline; otherwise it was killed
@@ -51,22 +54,26 @@ struct ChildRun
     QByteArray result;       // what the body returned
 };
 
-// Runs the body in a forked child as the user (as root: supplementary groups,
-// group, then user id; otherwise only where the user is the current one) and
-// hands back what it returned. A child that outlives the deadline is killed.
-inline ChildRun RunAsUser(const TestUser &user, const std::function<QByteArray()> &body,
-                          int deadlineMs = 10000)
+// A child started by StartAsUser; FinishChild collects it.
+struct StartedChild
 {
-    ChildRun run;
+    pid_t pid = -1;
+    int resultFd = -1;
+};
+
+// Starts the body in a forked child as the user (as root: supplementary
+// groups, group, then user id; otherwise only where the user is the current
+// one) and returns at once, so that several children can run side by side.
+inline StartedChild StartAsUser(const TestUser &user, const std::function<QByteArray()> &body)
+{
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        return run;
-    constexpr int kDropFailed = 3;
+        return {};
     const pid_t pid = ::fork();
     if (pid < 0) {
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
-        return run;
+        return {};
     }
     if (pid == 0) {
         ::close(pipeFds[0]);
@@ -74,7 +81,7 @@ inline ChildRun RunAsUser(const TestUser &user, const std::function<QByteArray()
         if (root ? (::setgroups(size_t(user.groups.size()), user.groups.constData()) != 0 ||
                     ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0)
                  : user.uid != ::getuid())
-            ::_exit(kDropFailed);
+            ::_exit(kDropFailedExit);
         const QByteArray result = body();
         for (qsizetype done = 0; done < result.size();) {
             const ssize_t put =
@@ -86,28 +93,44 @@ inline ChildRun RunAsUser(const TestUser &user, const std::function<QByteArray()
         ::_exit(0);
     }
     ::close(pipeFds[1]);
+    return {pid, pipeFds[0]};
+}
+
+// Waits for the child's result; one that outlives the deadline is killed.
+inline ChildRun FinishChild(const StartedChild &child, int deadlineMs = 10000)
+{
+    ChildRun run;
+    if (child.pid < 0)
+        return run;
     QElapsedTimer clock;
     clock.start();
     for (;;) {
         const int left = deadlineMs - int(clock.elapsed());
-        pollfd ready{pipeFds[0], POLLIN, 0};
+        pollfd ready{child.resultFd, POLLIN, 0};
         if (left <= 0 || ::poll(&ready, 1, left) <= 0)
             break;
         char chunk[4096];
-        const ssize_t got = ::read(pipeFds[0], chunk, sizeof chunk);
+        const ssize_t got = ::read(child.resultFd, chunk, sizeof chunk);
         if (got <= 0) {
             run.ended = true;
             break;
         }
         run.result.append(chunk, got);
     }
-    ::close(pipeFds[0]);
+    ::close(child.resultFd);
     if (!run.ended)
-        ::kill(pid, SIGKILL);
+        ::kill(child.pid, SIGKILL);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
     }
     run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    run.dropFailed = WIFEXITED(status) && WEXITSTATUS(status) == kDropFailed;
+    run.dropFailed = WIFEXITED(status) && WEXITSTATUS(status) == kDropFailedExit;
     return run;
+}
+
+// Runs the body in a child as the user and hands back what it returned.
+inline ChildRun RunAsUser(const TestUser &user, const std::function<QByteArray()> &body,
+                          int deadlineMs = 10000)
+{
+    return FinishChild(StartAsUser(user, body), deadlineMs);
 }

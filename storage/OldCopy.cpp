@@ -20,22 +20,22 @@ OldCopy::~OldCopy()
         ::unlinkat(m_folder->fd(), m_name.constData(), 0);
 }
 
-bool OldCopy::createIn(const Folder &folder, const QByteArray &prefix)
+bool OldCopy::createIn(const Folder &folder, const QByteArray &targetName)
 {
     m_folder = &folder;
+    const QByteArray prefix = FittedPrefix(folder.fd(), "", targetName, ".alt-");
     m_fd.reset(CreateUniqueFile(folder.fd(), prefix, 0600, &m_name));
     return m_fd.valid();
 }
 
 bool OldCopy::make(int fromFd, const Folder &beside, const QByteArray &targetName)
 {
-    const QByteArray prefix = targetName + ".alt-";
-    if (!createIn(beside, prefix)) {
+    if (!createIn(beside, targetName)) {
         const QByteArray state = StateFolderPath();
         if (!MakeStateFolder(state))
             return false;
         m_stateFolder = std::make_unique<Folder>(state);
-        if (!m_stateFolder->valid() || !createIn(*m_stateFolder, prefix))
+        if (!m_stateFolder->valid() || !createIn(*m_stateFolder, targetName))
             return false;
     }
     m_chunk.resize(kChunk);

@@ -30,7 +30,7 @@ public:
     QString path() const;
 
 private:
-    bool createIn(const Folder &folder, const QByteArray &prefix);
+    bool createIn(const Folder &folder, const QByteArray &targetName);
 
     const Folder *m_folder = nullptr;
     std::unique_ptr<Folder> m_stateFolder;

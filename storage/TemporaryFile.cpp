@@ -4,6 +4,7 @@
 #include "storage/UniqueName.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,7 +18,7 @@ bool unsupportedTmpFile(int error)
 } // namespace
 
 TemporaryFile::TemporaryFile(int folderFd, const QByteArray &targetName, mode_t mode)
-    : m_folderFd(folderFd), m_prefix("." + targetName + ".")
+    : m_folderFd(folderFd), m_prefix(FittedPrefix(folderFd, ".", targetName, "."))
 {
     m_fd.reset(::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
     if (!m_fd.valid() && unsupportedTmpFile(errno))
@@ -55,10 +56,33 @@ bool TemporaryFile::commitAsNewName(const QByteArray &targetName)
         ::unlinkat(m_folderFd, targetName.constData(), 0);
         return false;
     }
-    if (!m_fd.close() ||
-        ::linkat(m_folderFd, m_name.constData(), m_folderFd, targetName.constData(), 0) != 0)
+    if (!m_fd.close())
         return false;
-    ::unlinkat(m_folderFd, m_name.constData(), 0);
+    if (::linkat(m_folderFd, m_name.constData(), m_folderFd, targetName.constData(), 0) == 0) {
+        ::unlinkat(m_folderFd, m_name.constData(), 0);
+        m_name.clear();
+        return true;
+    }
+    // No hard links here (FAT, exFAT): a rename that never replaces.
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK)
+        return false;
+    if (::renameat2(m_folderFd, m_name.constData(), m_folderFd, targetName.constData(),
+                    RENAME_NOREPLACE) == 0) {
+        m_name.clear();
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // Nor that: the name held first by an empty file of our own, made
+    // exclusively, which the complete file then replaces.
+    FileDescriptor held(::openat(m_folderFd, targetName.constData(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!held.valid() || !held.close())
+        return false;
+    if (::renameat(m_folderFd, m_name.constData(), m_folderFd, targetName.constData()) != 0) {
+        ::unlinkat(m_folderFd, targetName.constData(), 0);
+        return false;
+    }
     m_name.clear();
     return true;
 }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -194,6 +195,10 @@ int linkat(int fromDir, const char *from, int toDir, const char *to, int flags)
         real = (int (*)(int, const char *, int, const char *, int))next("linkat");
     if (g_plan.fault == KillAtLink)
         raise(SIGKILL);
+    if (g_plan.fault == NoHardLinks || g_plan.fault == NoRenameFlags) {
+        errno = EPERM;
+        return -1;
+    }
     if (g_plan.fault == NameTakenAtLink && !g_fired && to[0] != '.') {
         g_fired = 1;
         const int theirs = openat(toDir, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -244,4 +249,51 @@ int posix_fallocate(int fd, off_t at, off_t length)
 int posix_fallocate64(int fd, off_t at, off_t length)
 {
     return faultyFallocate(fd, at, length, "posix_fallocate64");
+}
+
+static int noHardLinks(void)
+{
+    return g_plan.fault == NoHardLinks || g_plan.fault == NoRenameFlags;
+}
+
+static int faultyOpenat(int dir, const char *path, int flags, mode_t mode, const char *name)
+{
+    int (*real)(int, const char *, int, ...) = (int (*)(int, const char *, int, ...))next(name);
+    if (noHardLinks() && (flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return real(dir, path, flags, mode);
+}
+
+int openat(int dir, const char *path, int flags, ...)
+{
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode =
+        (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(rest, mode_t) : 0;
+    va_end(rest);
+    return faultyOpenat(dir, path, flags, mode, "openat");
+}
+
+int openat64(int dir, const char *path, int flags, ...)
+{
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode =
+        (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(rest, mode_t) : 0;
+    va_end(rest);
+    return faultyOpenat(dir, path, flags, mode, "openat64");
+}
+
+int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned int flags)
+{
+    static int (*real)(int, const char *, int, const char *, unsigned int);
+    if (!real)
+        real = (int (*)(int, const char *, int, const char *, unsigned int))next("renameat2");
+    if (g_plan.fault == NoRenameFlags && flags != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return real(fromDir, from, toDir, to, flags);
 }

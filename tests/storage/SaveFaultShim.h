@@ -18,6 +18,8 @@ enum SaveFault {
     KillAtTruncate,   // SIGKILL before the first ftruncate of a file
     KillAtFolderSync, // SIGKILL on the first fsync of a folder
     NameTakenAtLink,  // another program makes the link's new name just before the first linkat
+    NoHardLinks,      // as FAT and exFAT: no O_TMPFILE, and linkat gives EPERM
+    NoRenameFlags,    // NoHardLinks, and renameat2 takes no flags either (EINVAL)
     SlowWrite,        // every write waits `afterBytes` microseconds first
     FaultReserve,     // posix_fallocate reserves half, grows the file that far, then gives `error`
 };

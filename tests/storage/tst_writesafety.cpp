@@ -1,6 +1,7 @@
 #include "script/ScriptBuffer.h"
 #include "script/ScriptError.h"
 #include "storage/DiskFileStore.h"
+#include "storage/UniqueName.h"
 #include "tests/support/MemoryTextStore.h"
 #include "tests/support/RunAsUser.h"
 #include "tests/support/TestFiles.h"
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,6 +84,8 @@ QStringList entries(const QString &dir)
 }
 
 const QByteArray kOld = "old script\r\n";
+
+enum class Link { NewFile, OneName, SecondName };
 const QByteArray kNew = "new script\r\n; modified 3/7/97, um 2:05:09 pm";
 
 } // namespace
@@ -210,6 +214,65 @@ private slots:
         ::umask(mask);
         QCOMPARE(outcome, Ok);
         QCOMPARE(modeOf(fresh), 0644);
+    }
+
+    // The temporary file's and the copy's names stay within the longest name
+    // the file system takes, however long the file's own name is.
+    void longNames_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<Link>("link");
+        for (const int length : {250, 255}) {
+            QTest::addRow("%d bytes, new file", length) << length << Link::NewFile;
+            QTest::addRow("%d bytes, one name", length) << length << Link::OneName;
+            QTest::addRow("%d bytes, second hard link", length) << length << Link::SecondName;
+            QTest::addRow("%d bytes of two-byte letters, second hard link", length)
+                << -length << Link::SecondName;
+        }
+    }
+    void longNames()
+    {
+        QFETCH(int, length);
+        QFETCH(Link, link);
+        // A negative length: the name in "ä" (two bytes each), cut inside a letter.
+        const QByteArray name = length > 0 ? QByteArray(length, 'n')
+                                           : QByteArray("\xC3\xA4").repeated(-length / 2) + "n";
+        const QString path = m_dir->filePath(QFile::decodeName(name));
+        const QString other = m_dir->filePath("other.scr");
+        if (link != Link::NewFile)
+            writeFile(path, kOld);
+        if (link == Link::SecondName)
+            QCOMPARE(
+                ::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()),
+                0);
+        const QStringList expected = entries(m_dir->path()) + QStringList{QFile::decodeName(name)};
+        QCOMPARE(save(path, kNew), Ok);
+        QCOMPARE(readFile(path), kNew);
+        if (link == Link::SecondName)
+            QCOMPARE(readFile(other), kNew);
+        QStringList left = entries(m_dir->path());
+        QStringList want = expected;
+        want.removeDuplicates();
+        left.sort();
+        want.sort();
+        QCOMPARE(left, want);
+    }
+
+    // A name cut to fit is cut before a letter, never inside one.
+    void fittedNamesEndOnALetter()
+    {
+        const int folder = ::open(QFile::encodeName(m_dir->path()).constData(),
+                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(folder >= 0);
+        const QByteArray name = QByteArray("\xC3\xA4").repeated(127) + "n";
+        const QByteArray prefix = FittedPrefix(folder, ".", name, ".");
+        const QByteArray copy = FittedPrefix(folder, "", name, ".alt-");
+        ::close(folder);
+        QCOMPARE(prefix.size(), 1 + 246 + 1); // 123 letters, and the six to come
+        QCOMPARE(QString::fromUtf8(prefix).toUtf8(), prefix);
+        QCOMPARE(copy.size(), 244 + 5);
+        QCOMPARE(QString::fromUtf8(copy).toUtf8(), copy);
+        QCOMPARE(FittedPrefix(AT_FDCWD, ".", "short", "."), QByteArray(".short."));
     }
 
 private:

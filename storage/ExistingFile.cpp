@@ -2,13 +2,30 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// As the kernel's protected_regular: in a sticky folder that everyone may
+// write (/tmp), a file that belongs neither to the saver nor to the folder's
+// owner could have been planted there to catch the text; it is not written.
+bool mayWriteInto(const Folder &folder, const struct stat &file)
+{
+    struct stat info;
+    if (::fstat(folder.fd(), &info) != 0)
+        return false;
+    const bool shared = (info.st_mode & S_ISVTX) && (info.st_mode & S_IWOTH);
+    return !shared || file.st_uid == ::geteuid() || file.st_uid == info.st_uid;
+}
+
+} // namespace
 
 Found OpenRegularFile(const Folder &folder, const QByteArray &name, ExistingFile *file)
 {
     struct stat named;
     if (::fstatat(folder.fd(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? Found::Nothing : Found::Refused;
-    if (!S_ISREG(named.st_mode))
+    if (!S_ISREG(named.st_mode) || !mayWriteInto(folder, named))
         return Found::Refused;
 
     // No O_TRUNC: opening changes nothing. O_NONBLOCK: should the name have

@@ -16,7 +16,8 @@ struct ExistingFile
 enum class Found {
     Nothing,     // no file at the name: the save makes a new one
     RegularFile, // opened, and the same file that the name showed
-    Refused,     // anything else: a FIFO, device, socket, folder, or no right to write
+    Refused,     // anything else: a FIFO, device, socket, folder, no right to write, or
+                 // another user's file planted in a sticky folder that everyone may write
 };
 
 // Only a regular file is ever opened for writing, so a FIFO cannot block the

@@ -19,6 +19,18 @@ QByteArray folderOf(const QByteArray &path)
     return slash == 0 ? QByteArray("/") : path.left(slash);
 }
 
+// As the kernel's protected_symlinks: in a sticky folder that everyone may
+// write (/tmp), a link is followed only when it is the saver's own or the
+// folder owner's, since anyone could have planted it there.
+bool mayFollow(const QByteArray &link, const struct stat &info)
+{
+    struct stat folder;
+    if (::stat(folderOf(link).constData(), &folder) != 0)
+        return false;
+    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    return !shared || info.st_uid == ::geteuid() || info.st_uid == folder.st_uid;
+}
+
 bool followLinks(QByteArray &path)
 {
     for (int hops = 0; hops <= kMaxLinkHops; ++hops) {
@@ -27,6 +39,8 @@ bool followLinks(QByteArray &path)
             return errno == ENOENT;
         if (!S_ISLNK(info.st_mode))
             return true;
+        if (!mayFollow(path, info))
+            return false;
         QByteArray target(qsizetype(info.st_size > 0 ? info.st_size : PATH_MAX) + 1,
                           Qt::Uninitialized);
         const ssize_t got = ::readlink(path.constData(), target.data(), size_t(target.size()));

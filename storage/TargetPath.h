@@ -13,5 +13,6 @@ struct TargetPath
 };
 
 // False for a path that leads nowhere a file could be: empty, ending in "/",
-// a loop of links, a link that cannot be read.
+// a loop of links, a link that cannot be read, or a link in a sticky folder
+// that everyone may write whose owner is neither the saver nor the folder's.
 bool ResolveTarget(const QString &path, TargetPath *target);

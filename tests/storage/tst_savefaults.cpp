@@ -269,6 +269,12 @@ const Situation &plainOwnFile()
     return plain;
 }
 
+const Situation &rootSaves()
+{
+    static const Situation byRoot{"root saves", Way::Replace, false, true, false, nothingMore};
+    return byRoot;
+}
+
 // Skips, saying so, a row that needs root when the test is not root.
 #define SKIP_UNLESS_ROOT(where)                                                                    \
     do {                                                                                           \
@@ -428,6 +434,51 @@ const Fault kFaults[] = {
      true},
 };
 
+// A sticky folder that everyone may write, as /tmp, and what was planted there.
+struct SharedFolder
+{
+    QString folder; // root's, 01777
+    QString path;   // the name the user saves to, in that folder
+    QString target; // the file a save through that name would write
+};
+
+void plantFile(SharedFolder &shared, uid_t owner)
+{
+    writeFile(shared.path, kOld);
+    own(shared.path, owner, owner == 0 ? 0 : kShared, 0666);
+    shared.target = shared.path;
+}
+
+void plantLink(SharedFolder &shared, uid_t owner)
+{
+    shared.target = QFileInfo(shared.folder).path() + "/private/mine.scr";
+    writeFile(shared.target, kOld);
+    own(QFileInfo(shared.target).path(), kSaver, kSaverGroup, 0755);
+    own(shared.target, kSaver, kSaverGroup, 0666);
+    QCOMPARE(::symlink(encoded(shared.target).constData(), encoded(shared.path).constData()), 0);
+    QCOMPARE(::lchown(encoded(shared.path).constData(), owner, owner == 0 ? 0 : kShared), 0);
+}
+
+struct StickyCase
+{
+    const char *name;
+    void (*plant)(SharedFolder &, uid_t);
+    uid_t plantedBy;
+    bool savedByRoot;
+    bool refused;
+};
+
+const StickyCase kStickyCases[] = {
+    {"a colleague's link", plantLink, kColleague, false, true},
+    {"a colleague's link, root saves", plantLink, kColleague, true, true},
+    {"a colleague's file", plantFile, kColleague, false, true},
+    {"a colleague's file, root saves", plantFile, kColleague, true, true},
+    {"own link", plantLink, kSaver, false, false},
+    {"the folder owner's link", plantLink, 0, false, false},
+    {"own file", plantFile, kSaver, false, false},
+    {"the folder owner's file", plantFile, 0, false, false},
+};
+
 // The copies of old bytes a save left in a folder.
 QStringList copiesIn(const QString &folder)
 {
@@ -438,6 +489,7 @@ QStringList copiesIn(const QString &folder)
 
 Q_DECLARE_METATYPE(const Situation *)
 Q_DECLARE_METATYPE(const Fault *)
+Q_DECLARE_METATYPE(const StickyCase *)
 
 class TestSaveFaults : public QObject
 {
@@ -584,6 +636,56 @@ private slots:
             QCOMPARE(nodeOf(scene.file).ino, before.ino);
         if (!scene.otherName.isEmpty())
             QCOMPARE(readFile(scene.otherName), shorter);
+    }
+
+    // In a sticky folder that everyone may write, the kernel's rules for links
+    // and planted files hold for the save too, although it follows links itself.
+    void stickyFolder_data()
+    {
+        QTest::addColumn<const StickyCase *>("sticky");
+        for (const StickyCase &sticky : kStickyCases)
+            QTest::addRow("%s", sticky.name) << &sticky;
+    }
+
+    void stickyFolder()
+    {
+        QFETCH(const StickyCase *, sticky);
+        if (!isRoot())
+            QSKIP("SKIPPED for want of root: files and links of other owners; run the suite as "
+                  "root, as CI does");
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        Scene scene;
+        build(root.path(), plainOwnFile(), scene);
+        SharedFolder shared;
+        shared.folder = root.path() + "/shared";
+        QVERIFY(QDir().mkdir(shared.folder));
+        own(shared.folder, 0, 0, 01777);
+        shared.path = shared.folder + "/s.scr";
+        sticky->plant(shared, sticky->plantedBy);
+        if (QTest::currentTestFailed())
+            return;
+        const Node before = nodeOf(shared.target);
+        const QStringList folderBefore = entries(shared.folder);
+        scene.path = shared.path;
+        scene.file = shared.target;
+
+        const Situation &who = sticky->savedByRoot ? rootSaves() : plainOwnFile();
+        const ChildResult result =
+            saveInChild(who, scene, kNew, {FaultNone, 0, 0, 0}, RLIM_INFINITY);
+        QVERIFY2(result.returned, "the save did not return in time");
+        if (sticky->refused) {
+            QCOMPARE(result.kind, QStringLiteral("EFCreateError"));
+            QCOMPARE(result.message, ErrorText::cannotCreate(shared.path));
+            QCOMPARE(readFile(shared.target), kOld);
+            const Node after = nodeOf(shared.target);
+            QCOMPARE(after.ino, before.ino);
+            QCOMPARE(after.modifiedNs, before.modifiedNs);
+        } else {
+            QCOMPARE(result.kind + result.message, QStringLiteral("ok"));
+            QCOMPARE(readFile(shared.target), kNew);
+        }
+        QCOMPARE(entries(shared.folder), folderBefore);
     }
 
     // A new file appears whole or not at all.

@@ -37,3 +37,8 @@ QString ErrorText::cannotWriteKeptCopy(const QString &path, const QString &copyP
 {
     return cannotWrite(path) + fill("; die alte Fassung liegt in %s", copyPath);
 }
+
+QString ErrorText::savedNotOnDisk(const QString &path)
+{
+    return fill("Datei %s ist gespeichert, aber vielleicht nicht auf dem Datenträger", path);
+}

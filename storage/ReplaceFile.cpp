@@ -10,8 +10,10 @@ void SaveNewFile(const SaveJob &job)
     TemporaryFile file(job.folder.fd(), job.name, 0666);
     if (!file.valid())
         FailSave(SaveStage::CreateNewFile, job.path);
-    if (!file.writeThrough(job.bytes) || !file.commitAsNewName(job.name) || !job.folder.sync())
+    if (!file.writeThrough(job.bytes) || !file.commitAsNewName(job.name))
         FailSave(SaveStage::WriteNewFile, job.path);
+    if (!job.folder.sync())
+        FailSave(SaveStage::SyncNewName, job.path);
 }
 
 bool ReplaceThroughNewFile(const SaveJob &job, const ExistingFile &old)
@@ -22,7 +24,9 @@ bool ReplaceThroughNewFile(const SaveJob &job, const ExistingFile &old)
     TemporaryFile fresh(job.folder.fd(), job.name, 0600);
     if (!fresh.valid() || !CarryOver(old.fd.get(), old.info, fresh.fd()))
         return false;
-    if (!fresh.writeThrough(job.bytes) || !fresh.commitReplacing(job.name) || !job.folder.sync())
+    if (!fresh.writeThrough(job.bytes) || !fresh.commitReplacing(job.name))
         FailSave(SaveStage::WriteNewFile, job.path);
+    if (!job.folder.sync())
+        FailSave(SaveStage::SyncNewName, job.path);
     return true;
 }

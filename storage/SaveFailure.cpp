@@ -14,6 +14,8 @@ void FailSave(SaveStage stage, const QString &path, const QString &copyPath, Cod
     case SaveStage::ReserveSpace:
     case SaveStage::RewriteInPlace:
         throw EWriteError(ErrorText::cannotWrite(path), location);
+    case SaveStage::SyncNewName:
+        throw EWriteError(ErrorText::savedNotOnDisk(path), location);
     case SaveStage::PutBackOldBytes:
         throw EWriteError(ErrorText::cannotWriteKeptCopy(path, copyPath), location);
     }

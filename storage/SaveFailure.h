@@ -12,7 +12,8 @@ enum class SaveStage {
     LockTarget,      // another writer keeps the file
     CreateNewFile,   // a new file beside the old one, before any byte is written
     NoOldBytes,      // in place, but the old bytes cannot be read to be kept
-    WriteNewFile,    // the new file written, synced, named, its folder synced
+    WriteNewFile,    // the new file written, synced and named
+    SyncNewName,     // the new file has its name, but its folder could not be synced
     CopyOldBytes,    // the copy behind an in-place rewrite
     ReserveSpace,    // room for the new text, before the first byte changes
     RewriteInPlace,  // failed, and the old bytes were put back
@@ -21,6 +22,7 @@ enum class SaveStage {
 
 // Throws the failure of a stage: EFCreateError where nothing was changed or
 // even opened for writing, EWriteError where writing began; copyPath names the
-// copy that alone holds the old bytes.
+// copy that alone holds the old bytes. Only SyncNewName says that the new text
+// is in place.
 [[noreturn]] void FailSave(SaveStage stage, const QString &path, const QString &copyPath = {},
                            CodeLocation location = CodeLocation::current());

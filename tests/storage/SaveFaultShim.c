@@ -160,6 +160,11 @@ int fsync(int fd)
         raise(SIGKILL);
     if (g_plan.fault == KillAtFsync && aimed(fd, 0))
         raise(SIGKILL);
+    if (g_plan.fault == FaultFolderSync && aimed(fd, 1) && (!g_fired || g_plan.persistent)) {
+        g_fired = 1;
+        errno = g_plan.error;
+        return -1;
+    }
     if (g_written == 0 && isCopy(fd))
         ++g_copySyncs;
     if (g_plan.fault == FaultFsync && aimed(fd, 0) && (!g_fired || g_plan.persistent)) {

@@ -17,6 +17,7 @@ enum SaveFault {
     KillAtLink,       // SIGKILL before the first linkat
     KillAtTruncate,   // SIGKILL before the first ftruncate of a file
     KillAtFolderSync, // SIGKILL on the first fsync of a folder
+    FaultFolderSync,  // fsync of a folder fails with `error`
     NameTakenAtLink,  // another program makes the link's new name just before the first linkat
     NoHardLinks,      // as FAT and exFAT: no O_TMPFILE, and linkat gives EPERM
     NoRenameFlags,    // NoHardLinks, and renameat2 takes no flags either (EINVAL)

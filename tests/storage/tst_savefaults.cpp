@@ -365,7 +365,8 @@ ChildResult saveInChild(const Situation &situation, const Scene &scene, const QB
     return result;
 }
 
-enum class Expect { New, Old, KeptCopy, Killed };
+// SavedNotSynced: the new text in place, its folder not synced, and the message says so.
+enum class Expect { New, Old, KeptCopy, Killed, SavedNotSynced };
 
 struct Fault
 {
@@ -420,6 +421,11 @@ const Fault kFaults[] = {
      RLIM_INFINITY,
      Expect::Killed,
      Expect::Killed},
+    {"folder sync fails",
+     {FaultFolderSync, 0, EIO, 1},
+     RLIM_INFINITY,
+     Expect::SavedNotSynced,
+     Expect::Old},
     {"no hard links (FAT)", {NoHardLinks, 0, 0, 0}, RLIM_INFINITY, Expect::New, Expect::New},
     {"no hard links, no rename flags",
      {NoRenameFlags, 0, 0, 0},
@@ -544,6 +550,12 @@ private slots:
             QCOMPARE(result.kind, QStringLiteral("EWriteError"));
             QCOMPARE(result.message, writeError);
             QCOMPARE(now, kOld);
+            QVERIFY(copies.isEmpty());
+            break;
+        case Expect::SavedNotSynced:
+            QCOMPARE(result.kind, QStringLiteral("EWriteError"));
+            QCOMPARE(result.message, ErrorText::savedNotOnDisk(scene.path));
+            QCOMPARE(now, kNew);
             QVERIFY(copies.isEmpty());
             break;
         case Expect::KeptCopy: {
@@ -715,6 +727,11 @@ private slots:
             QCOMPARE(result.kind + result.message, QStringLiteral("ok"));
             QCOMPARE(readFile(scene.file), kNew);
             QCOMPARE(nodeOf(scene.file).uid, saver().uid);
+            break;
+        case Expect::SavedNotSynced:
+            QCOMPARE(result.kind, QStringLiteral("EWriteError"));
+            QCOMPARE(result.message, ErrorText::savedNotOnDisk(scene.path));
+            QCOMPARE(readFile(scene.file), kNew);
             break;
         case Expect::Old:
         case Expect::KeptCopy:

@@ -3,6 +3,8 @@
 #include "storage/FileIo.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 
 Folder::Folder(const QByteArray &path)
     : m_path(path), m_fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
@@ -10,6 +12,14 @@ Folder::Folder(const QByteArray &path)
 {
     if (!m_syncable)
         m_fd.reset(::open(path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+bool Folder::appendOnly() const
+{
+    // A folder open only as a path answers no ioctl; its flags stay unknown.
+    int flags = 0;
+    return m_syncable && ::ioctl(m_fd.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+           (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL));
 }
 
 bool Folder::sync() const

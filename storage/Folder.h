@@ -17,6 +17,9 @@ public:
     const QByteArray &path() const { return m_path; }
     // Makes the names in it durable, where the folder can be synced.
     bool sync() const;
+    // Names can be added but never removed or replaced (chattr +a, +i): no
+    // temporary name may be left in it.
+    bool appendOnly() const;
 
 private:
     QByteArray m_path;

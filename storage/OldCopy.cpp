@@ -30,16 +30,25 @@ bool OldCopy::createIn(const Folder &folder, const QByteArray &targetName)
 
 bool OldCopy::make(int fromFd, const Folder &beside, const QByteArray &targetName)
 {
-    if (!createIn(beside, targetName)) {
-        const QByteArray state = StateFolderPath();
-        if (!MakeStateFolder(state))
-            return false;
-        m_stateFolder = std::make_unique<Folder>(state);
-        if (!m_stateFolder->valid() || !createIn(*m_stateFolder, targetName))
-            return false;
+    // A folder that keeps every name would keep the copy too.
+    if (!beside.appendOnly() && createIn(beside, targetName)) {
+        if (copyFrom(fromFd))
+            return true;
+        // A full disk beside the file need not be full in the state folder.
+        ::unlinkat(m_folder->fd(), m_name.constData(), 0);
+        m_fd.reset(-1);
     }
+    const QByteArray state = StateFolderPath();
+    if (!MakeStateFolder(state))
+        return false;
+    m_stateFolder = std::make_unique<Folder>(state);
+    return m_stateFolder->valid() && createIn(*m_stateFolder, targetName) && copyFrom(fromFd);
+}
+
+bool OldCopy::copyFrom(int fromFd)
+{
     m_chunk.resize(kChunk);
-    for (;;) {
+    for (m_size = 0;;) {
         const ssize_t got = ReadSomeAt(fromFd, m_chunk.data(), kChunk, m_size);
         if (got < 0)
             return false;

@@ -20,7 +20,8 @@ public:
     OldCopy(const OldCopy &) = delete;
     OldCopy &operator=(const OldCopy &) = delete;
 
-    // Copies and syncs the copy and its folder.
+    // Copies and syncs the copy and its folder; where that fails beside the
+    // file (a full disk), in the state folder.
     bool make(int fromFd, const Folder &beside, const QByteArray &targetName);
     // Puts the old bytes back and makes them durable; allocates nothing.
     bool restoreInto(int toFd);
@@ -31,6 +32,7 @@ public:
 
 private:
     bool createIn(const Folder &folder, const QByteArray &targetName);
+    bool copyFrom(int fromFd);
 
     const Folder *m_folder = nullptr;
     std::unique_ptr<Folder> m_stateFolder;

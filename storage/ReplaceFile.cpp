@@ -18,14 +18,23 @@ void SaveNewFile(const SaveJob &job)
 
 bool ReplaceThroughNewFile(const SaveJob &job, const ExistingFile &old)
 {
-    // A second name would be split off.
-    if (old.info.st_nlink != 1)
+    // A second name would be split off; a folder that keeps every name would
+    // keep the temporary one too.
+    if (old.info.st_nlink != 1 || job.folder.appendOnly())
         return false;
     TemporaryFile fresh(job.folder.fd(), job.name, 0600);
     if (!fresh.valid() || !CarryOver(old.fd.get(), old.info, fresh.fd()))
         return false;
-    if (!fresh.writeThrough(job.bytes) || !fresh.commitReplacing(job.name))
+    if (!fresh.writeThrough(job.bytes))
         FailSave(SaveStage::WriteNewFile, job.path);
+    switch (fresh.commitReplacing(job.name)) {
+    case TemporaryFile::Commit::Done:
+        break;
+    case TemporaryFile::Commit::Failed:
+        FailSave(SaveStage::WriteNewFile, job.path);
+    case TemporaryFile::Commit::NameRefused:
+        return false;
+    }
     if (!job.folder.sync())
         FailSave(SaveStage::SyncNewName, job.path);
     return true;

@@ -8,5 +8,6 @@
 void SaveNewFile(const SaveJob &job);
 
 // The old file replaced by a new one that carries everything it had. False,
-// with nothing changed, where a new file cannot be what the old one was.
+// with the old file untouched, where a new file cannot be what the old one
+// was or cannot take its name.
 bool ReplaceThroughNewFile(const SaveJob &job, const ExistingFile &old);

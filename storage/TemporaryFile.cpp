@@ -87,7 +87,7 @@ bool TemporaryFile::commitAsNewName(const QByteArray &targetName)
     return true;
 }
 
-bool TemporaryFile::commitReplacing(const QByteArray &targetName)
+TemporaryFile::Commit TemporaryFile::commitReplacing(const QByteArray &targetName)
 {
     // A name of its own first: rename works on names only.
     for (int attempt = 0; attempt < 100 && m_name.isEmpty(); ++attempt) {
@@ -95,12 +95,15 @@ bool TemporaryFile::commitReplacing(const QByteArray &targetName)
         if (nameUnnamed(name))
             m_name = name;
         else if (errno != EEXIST)
-            return false;
+            return Commit::NameRefused;
     }
-    if (m_name.isEmpty() || !m_fd.close())
-        return false;
+    if (m_name.isEmpty())
+        return Commit::NameRefused;
+    if (!m_fd.close())
+        return Commit::Failed;
+    // A rename that fails changes nothing: a bind-mounted file (EBUSY), for one.
     if (::renameat(m_folderFd, m_name.constData(), m_folderFd, targetName.constData()) != 0)
-        return false;
+        return Commit::NameRefused;
     m_name.clear();
-    return true;
+    return Commit::Done;
 }

@@ -26,7 +26,12 @@ public:
     // (a link, which never replaces).
     bool commitAsNewName(const QByteArray &targetName);
     // The complete file is renamed over the old file of that name.
-    bool commitReplacing(const QByteArray &targetName);
+    enum class Commit {
+        Done,
+        Failed,      // the new file could not be completed
+        NameRefused, // complete, but it cannot take the name: the old file is untouched
+    };
+    Commit commitReplacing(const QByteArray &targetName);
 
 private:
     bool nameUnnamed(const QByteArray &name);

@@ -91,9 +91,27 @@ static int isCopy(int fd)
     return name && strstr(name, ".alt-") && fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// In the folder the plan aims at (a copy there lies beside the file).
+static int besideFile(int fd)
+{
+    char link[64];
+    char path[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t got = readlink(link, path, sizeof path - 1);
+    if (got <= 0)
+        return 0;
+    path[got] = '\0';
+    const size_t n = strlen(g_folder);
+    return strncmp(path, g_folder, n) == 0 && path[n] == '/' && !strchr(path + n + 1, '/');
+}
+
 // How much of a write of `size` bytes may go through; -1 when it fails.
 static ssize_t allowed(int fd, size_t size)
 {
+    if (g_plan.fault == CopyBesideFull && isCopy(fd) && besideFile(fd)) {
+        errno = ENOSPC;
+        return -1;
+    }
     if (g_plan.fault == SlowWrite && aimed(fd, 0))
         usleep((useconds_t)g_plan.afterBytes);
     const int writeFault = g_plan.fault == FaultWrite || g_plan.fault == KillInWrite;
@@ -289,6 +307,18 @@ int openat64(int dir, const char *path, int flags, ...)
         (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(rest, mode_t) : 0;
     va_end(rest);
     return faultyOpenat(dir, path, flags, mode, "openat64");
+}
+
+int renameat(int fromDir, const char *from, int toDir, const char *to)
+{
+    static int (*real)(int, const char *, int, const char *);
+    if (!real)
+        real = (int (*)(int, const char *, int, const char *))next("renameat");
+    if (g_plan.fault == RenameBusy) {
+        errno = EBUSY;
+        return -1;
+    }
+    return real(fromDir, from, toDir, to);
 }
 
 int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned int flags)

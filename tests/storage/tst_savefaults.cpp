@@ -17,8 +17,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -146,8 +148,17 @@ struct Scene
     // Every folder removable again.
     ~Scene()
     {
-        if (!folder.isEmpty())
-            ::chmod(encoded(folder).constData(), 0755);
+        if (folder.isEmpty())
+            return;
+        ::chmod(encoded(folder).constData(), 0755);
+        const int fd = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL)) {
+            flags &= ~FS_APPEND_FL;
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd >= 0)
+            ::close(fd);
     }
 };
 
@@ -227,6 +238,21 @@ void usersFileSavedByRoot(Scene &scene)
     own(scene.file, kColleague, kColleague, 0640);
 }
 
+// chattr +a: names can be added to the folder, never removed or replaced.
+void appendOnlyFolder(Scene &scene)
+{
+    const int fd = ::open(encoded(scene.folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    int flags = 0;
+    const bool set = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                     ((flags |= FS_APPEND_FL), ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    const int error = errno;
+    ::close(fd);
+    if (!set)
+        scene.unsupported = QStringLiteral("SKIPPED: this file system has no append-only flag (%1)")
+                                .arg(QString::fromLocal8Bit(std::strerror(error)));
+}
+
 // Set-gid in a set-gid folder of a group the saver is not in: a new file gets
 // the group, but the system takes its set-gid bit away, silently, so only the
 // check of what the new file became sends the save in place. (Writing the
@@ -259,6 +285,7 @@ const Situation kSituations[] = {
     {"through a symbolic link", Way::Replace, true, false, false, throughSymbolicLink},
     {"root saves a user's file", Way::Replace, false, true, false, usersFileSavedByRoot},
     {"own folder with a default ACL", Way::Replace, true, false, false, folderWithDefaultAcl},
+    {"folder with chattr +a", Way::InPlace, true, true, true, appendOnlyFolder},
     {"set-gid file, group not the saver's", Way::InPlace, true, true, false, setGidOfAnotherGroup,
      S_ISGID},
 };
@@ -426,6 +453,12 @@ const Fault kFaults[] = {
      RLIM_INFINITY,
      Expect::SavedNotSynced,
      Expect::Old},
+    {"disk full beside the file",
+     {CopyBesideFull, 0, 0, 0},
+     RLIM_INFINITY,
+     Expect::New,
+     Expect::New},
+    {"rename refused (bind mount)", {RenameBusy, 0, 0, 0}, RLIM_INFINITY, Expect::New, Expect::New},
     {"no hard links (FAT)", {NoHardLinks, 0, 0, 0}, RLIM_INFINITY, Expect::New, Expect::New},
     {"no hard links, no rename flags",
      {NoRenameFlags, 0, 0, 0},

@@ -57,7 +57,9 @@ bool followLinks(QByteArray &path)
 bool ResolveTarget(const QString &path, TargetPath *target)
 {
     QByteArray resolved = QFile::encodeName(path);
-    if (resolved.isEmpty() || resolved.endsWith('/') || !followLinks(resolved))
+    // A link's target that ends in "/" names a folder, never a file.
+    if (resolved.isEmpty() || resolved.endsWith('/') || !followLinks(resolved) ||
+        resolved.endsWith('/'))
         return false;
     target->folder = folderOf(resolved);
     target->name = resolved.mid(resolved.lastIndexOf('/') + 1);

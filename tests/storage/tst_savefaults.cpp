@@ -805,7 +805,8 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("lockedFolder");
-        for (const char *kind : {"fifo", "device", "link to /dev/null", "folder", "socket"}) {
+        for (const char *kind : {"fifo", "device", "link to /dev/null", "folder", "socket",
+                                 "link to a folder", "link to a folder, with a slash"}) {
             QTest::addRow("%s, writable folder", kind) << QString::fromLatin1(kind) << false;
             QTest::addRow("%s, folder that allows no new file", kind)
                 << QString::fromLatin1(kind) << true;
@@ -833,6 +834,10 @@ private slots:
             QCOMPARE(::symlink("/dev/null", target.constData()), 0);
         } else if (kind == "folder") {
             QCOMPARE(::mkdir(target.constData(), 0777), 0);
+        } else if (kind.startsWith("link to a folder")) {
+            QVERIFY(QDir(scene.folder).mkdir("sub"));
+            QCOMPARE(::chmod(encoded(scene.folder + "/sub").constData(), 0777), 0);
+            QCOMPARE(::symlink(kind.endsWith("slash") ? "sub/" : "sub", target.constData()), 0);
         } else {
             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
             sockaddr_un address{};
@@ -843,7 +848,7 @@ private slots:
             ::close(fd);
         }
         // Writable by the saver: only the kind of file may stop the save.
-        if (kind != "link to /dev/null")
+        if (!kind.startsWith("link to"))
             QCOMPARE(::chmod(target.constData(), 0666), 0);
         if (lockedFolder && isRoot())
             own(scene.folder, 0, 0, 0755);
@@ -871,6 +876,7 @@ private slots:
         QCOMPARE(after.ino, before.ino);
         QCOMPARE(after.mode, before.mode);
         QCOMPARE(entries(scene.folder), folderBefore);
+        QCOMPARE(entries(scene.folder + "/sub"), QStringList());
         QCOMPARE(nodeOf(QStringLiteral("/dev/null")).mode & S_IFMT, mode_t(S_IFCHR));
     }
 };

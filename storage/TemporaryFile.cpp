@@ -10,6 +10,8 @@
 
 namespace {
 
+const char kSelfFds[] = "/proc/self/fd";
+
 bool unsupportedTmpFile(int error)
 {
     return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
@@ -20,7 +22,11 @@ bool unsupportedTmpFile(int error)
 TemporaryFile::TemporaryFile(int folderFd, const QByteArray &targetName, mode_t mode)
     : m_folderFd(folderFd), m_prefix(FittedPrefix(folderFd, ".", targetName, "."))
 {
-    m_fd.reset(::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+    // An unnamed file gets its name through /proc; a sandbox without it gets a named one.
+    if (::access(kSelfFds, X_OK) == 0)
+        m_fd.reset(::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+    else
+        errno = EOPNOTSUPP;
     if (!m_fd.valid() && unsupportedTmpFile(errno))
         m_fd.reset(CreateUniqueFile(folderFd, m_prefix, mode, &m_name));
 }
@@ -40,7 +46,7 @@ bool TemporaryFile::writeThrough(QByteArrayView bytes)
 // Gives the unnamed file a name through its descriptor.
 bool TemporaryFile::nameUnnamed(const QByteArray &name)
 {
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd.get());
+    const QByteArray self = QByteArray(kSelfFds) + '/' + QByteArray::number(m_fd.get());
     return ::linkat(AT_FDCWD, self.constData(), m_folderFd, name.constData(), AT_SYMLINK_FOLLOW) ==
            0;
 }

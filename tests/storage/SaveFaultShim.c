@@ -218,6 +218,10 @@ int linkat(int fromDir, const char *from, int toDir, const char *to, int flags)
         real = (int (*)(int, const char *, int, const char *, int))next("linkat");
     if (g_plan.fault == KillAtLink)
         raise(SIGKILL);
+    if (g_plan.fault == NoProc && strncmp(from, "/proc/", 6) == 0) {
+        errno = ENOENT;
+        return -1;
+    }
     if (g_plan.fault == NoHardLinks || g_plan.fault == NoRenameFlags) {
         errno = EPERM;
         return -1;
@@ -307,6 +311,18 @@ int openat64(int dir, const char *path, int flags, ...)
         (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(rest, mode_t) : 0;
     va_end(rest);
     return faultyOpenat(dir, path, flags, mode, "openat64");
+}
+
+int access(const char *path, int mode)
+{
+    static int (*real)(const char *, int);
+    if (!real)
+        real = (int (*)(const char *, int))next("access");
+    if (g_plan.fault == NoProc && strncmp(path, "/proc/", 6) == 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    return real(path, mode);
 }
 
 int renameat(int fromDir, const char *from, int toDir, const char *to)

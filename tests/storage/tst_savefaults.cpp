@@ -458,6 +458,7 @@ const Fault kFaults[] = {
      RLIM_INFINITY,
      Expect::New,
      Expect::New},
+    {"no /proc (a sandbox)", {NoProc, 0, 0, 0}, RLIM_INFINITY, Expect::New, Expect::New},
     {"rename refused (bind mount)", {RenameBusy, 0, 0, 0}, RLIM_INFINITY, Expect::New, Expect::New},
     {"no hard links (FAT)", {NoHardLinks, 0, 0, 0}, RLIM_INFINITY, Expect::New, Expect::New},
     {"no hard links, no rename flags",

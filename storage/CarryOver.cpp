@@ -4,6 +4,8 @@
 #include <QList>
 
 #include <cerrno>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -49,7 +51,35 @@ bool copyAttributes(int from, int to)
     return true;
 }
 
+// The inode flags a user may set (chattr +d, +A, +c...), the same on the new file.
+bool copyFlags(int from, int to)
+{
+    int old = 0;
+    if (::ioctl(from, FS_IOC_GETFLAGS, &old) != 0)
+        return errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL;
+    int flags = 0;
+    if (::ioctl(to, FS_IOC_GETFLAGS, &flags) != 0)
+        return false;
+    const int wanted = (flags & ~FS_FL_USER_MODIFIABLE) | (old & FS_FL_USER_MODIFIABLE);
+    if (wanted == flags)
+        return true;
+    return ::ioctl(to, FS_IOC_SETFLAGS, &wanted) == 0 &&
+           ::ioctl(to, FS_IOC_GETFLAGS, &flags) == 0 &&
+           (flags & FS_FL_USER_MODIFIABLE) == (old & FS_FL_USER_MODIFIABLE);
+}
+
 } // namespace
+
+bool KeepSetIdBits(int fd, mode_t mode)
+{
+    struct stat now;
+    if (::fstat(fd, &now) != 0)
+        return false;
+    if ((now.st_mode & 07777) == (mode & 07777))
+        return true;
+    return ::fchmod(fd, mode & 07777) == 0 && ::fstat(fd, &now) == 0 &&
+           (now.st_mode & 07777) == (mode & 07777);
+}
 
 bool CarryOver(int oldFd, const struct stat &old, int newFd)
 {
@@ -61,7 +91,8 @@ bool CarryOver(int oldFd, const struct stat &old, int newFd)
         return false;
     // After the owner, whose change clears the set-id bits, and after the ACL,
     // whose mask is the group bits.
-    if (!copyAttributes(oldFd, newFd) || ::fchmod(newFd, old.st_mode & 07777) != 0)
+    if (!copyAttributes(oldFd, newFd) || !copyFlags(oldFd, newFd) ||
+        ::fchmod(newFd, old.st_mode & 07777) != 0)
         return false;
     // What the system made of it: a group the saver is not in may have taken
     // the set-gid bit away, for one.

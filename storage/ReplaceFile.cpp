@@ -25,7 +25,11 @@ bool ReplaceThroughNewFile(const SaveJob &job, const ExistingFile &old)
     TemporaryFile fresh(job.folder.fd(), job.name, 0600);
     if (!fresh.valid() || !CarryOver(old.fd.get(), old.info, fresh.fd()))
         return false;
-    if (!fresh.writeThrough(job.bytes))
+    if (!fresh.write(job.bytes))
+        FailSave(SaveStage::WriteNewFile, job.path);
+    if (!KeepSetIdBits(fresh.fd(), old.info.st_mode))
+        return false;
+    if (!fresh.sync())
         FailSave(SaveStage::WriteNewFile, job.path);
     switch (fresh.commitReplacing(job.name)) {
     case TemporaryFile::Commit::Done:

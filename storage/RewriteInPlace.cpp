@@ -1,5 +1,6 @@
 #include "storage/RewriteInPlace.h"
 
+#include "storage/CarryOver.h"
 #include "storage/FileIo.h"
 #include "storage/OldCopy.h"
 #include "storage/SaveFailure.h"
@@ -27,10 +28,15 @@ bool reserve(int fd, off_t size, off_t oldSize)
     return false;
 }
 
-bool writeWhole(int fd, QByteArrayView bytes)
+// The set-id bits are put back where the saver may (the owner, or root); for
+// anyone else the system clears them on every write, as for any program.
+bool writeWhole(int fd, QByteArrayView bytes, mode_t mode)
 {
-    return WriteAllAt(fd, bytes.data(), size_t(bytes.size()), 0) &&
-           ::ftruncate(fd, off_t(bytes.size())) == 0 && SyncFile(fd);
+    if (!WriteAllAt(fd, bytes.data(), size_t(bytes.size()), 0) ||
+        ::ftruncate(fd, off_t(bytes.size())) != 0)
+        return false;
+    KeepSetIdBits(fd, mode);
+    return SyncFile(fd);
 }
 
 // After a failed close, the same file opened again to put the old bytes back.
@@ -59,12 +65,13 @@ void RewriteInPlace(const SaveJob &job, ExistingFile &file)
     if (!reserve(file.fd.get(), off_t(job.bytes.size()), copy.size()))
         FailSave(SaveStage::ReserveSpace, job.path);
 
-    if (writeWhole(file.fd.get(), job.bytes) && file.fd.close())
+    if (writeWhole(file.fd.get(), job.bytes, file.info.st_mode) && file.fd.close())
         return;
 
     if (!file.fd.valid())
         reopenSameFile(job, file.fd);
-    if (file.fd.valid() && copy.restoreInto(file.fd.get()) && file.fd.close())
+    if (file.fd.valid() && copy.restoreInto(file.fd.get()) &&
+        (KeepSetIdBits(file.fd.get(), file.info.st_mode), file.fd.close()))
         FailSave(SaveStage::RewriteInPlace, job.path);
     copy.keep();
     FailSave(SaveStage::PutBackOldBytes, job.path, copy.path());

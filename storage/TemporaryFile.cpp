@@ -38,9 +38,14 @@ TemporaryFile::~TemporaryFile()
         ::unlinkat(m_folderFd, m_name.constData(), 0);
 }
 
-bool TemporaryFile::writeThrough(QByteArrayView bytes)
+bool TemporaryFile::write(QByteArrayView bytes)
 {
-    return WriteAllAt(m_fd.get(), bytes.data(), size_t(bytes.size()), 0) && SyncFile(m_fd.get());
+    return WriteAllAt(m_fd.get(), bytes.data(), size_t(bytes.size()), 0);
+}
+
+bool TemporaryFile::sync()
+{
+    return SyncFile(m_fd.get());
 }
 
 // Gives the unnamed file a name through its descriptor.

@@ -20,7 +20,9 @@ public:
     bool valid() const { return m_fd.valid(); }
     int fd() const { return m_fd.get(); }
     // Every byte, synced.
-    bool writeThrough(QByteArrayView bytes);
+    bool writeThrough(QByteArrayView bytes) { return write(bytes) && sync(); }
+    bool write(QByteArrayView bytes);
+    bool sync();
 
     // The complete file takes the target's name where none is there yet
     // (a link, which never replaces).

@@ -238,6 +238,38 @@ void usersFileSavedByRoot(Scene &scene)
     own(scene.file, kColleague, kColleague, 0640);
 }
 
+int inodeFlagsOf(const QString &path)
+{
+    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int flags = -1;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
+        flags = -1;
+    if (fd >= 0)
+        ::close(fd);
+    return flags;
+}
+
+// chattr +d +A: no dump, no access times; the owner may set them.
+void ownFileWithInodeFlags(Scene &scene)
+{
+    const int fd = ::open(encoded(scene.file).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    int flags = 0;
+    const bool set =
+        ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+        ((flags |= FS_NODUMP_FL | FS_NOATIME_FL), ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    const int error = errno;
+    ::close(fd);
+    if (!set)
+        scene.unsupported = QStringLiteral("SKIPPED: this file system has no inode flags (%1)")
+                                .arg(QString::fromLocal8Bit(std::strerror(error)));
+}
+
+void ownSetUidFile(Scene &scene)
+{
+    own(scene.file, saver().uid, saver().gid, 04755);
+}
+
 // chattr +a: names can be added to the folder, never removed or replaced.
 void appendOnlyFolder(Scene &scene)
 {
@@ -285,6 +317,8 @@ const Situation kSituations[] = {
     {"through a symbolic link", Way::Replace, true, false, false, throughSymbolicLink},
     {"root saves a user's file", Way::Replace, false, true, false, usersFileSavedByRoot},
     {"own folder with a default ACL", Way::Replace, true, false, false, folderWithDefaultAcl},
+    {"own file with chattr +d +A", Way::Replace, true, false, false, ownFileWithInodeFlags},
+    {"own set-uid file", Way::Replace, true, false, false, ownSetUidFile},
     {"folder with chattr +a", Way::InPlace, true, true, true, appendOnlyFolder},
     {"set-gid file, group not the saver's", Way::InPlace, true, true, false, setGidOfAnotherGroup,
      S_ISGID},
@@ -561,6 +595,7 @@ private slots:
             QSKIP(qPrintable(scene.unsupported));
         const Node before = nodeOf(scene.file);
         const auto attributes = attributesOf(scene.file);
+        const int flags = inodeFlagsOf(scene.file);
         const QStringList folderBefore = entries(scene.folder);
         const QStringList fileFolderBefore = entries(QFileInfo(scene.file).path());
         const QStringList stateBefore = entries(scene.stateFolder);
@@ -627,6 +662,7 @@ private slots:
         if ((after.mode & 07777) != (before.mode & 07777))
             QCOMPARE(after.mode & 07777, before.mode & 07777 & ~where->lostByWriting);
         QCOMPARE(attributesOf(scene.file), attributes);
+        QCOMPARE(inodeFlagsOf(scene.file), flags);
         if (where->way == Way::InPlace || now == kOld)
             QCOMPARE(after.ino, before.ino);
         if (expect == Expect::Old && where->way == Way::Replace)

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 Folder::Folder(const QByteArray &path)
     : m_path(path), m_fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
@@ -22,7 +23,9 @@ bool Folder::appendOnly() const
            (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL));
 }
 
-bool Folder::sync() const
+bool Folder::sync(int fileFd) const
 {
-    return !m_syncable || SyncFile(m_fd.get());
+    if (m_syncable)
+        return SyncFile(m_fd.get());
+    return fileFd >= 0 && ::syncfs(fileFd) == 0;
 }

@@ -4,9 +4,9 @@
 
 #include <QByteArray>
 
-// The folder that holds a name a save writes. Whether it can be synced is
-// decided here alone: one the saver may search and write but not read opens
-// only as a path, which cannot be synced, and that is no reason to refuse a save.
+// The folder that holds a name a save writes. How it is synced is decided here
+// alone: one the saver may search and write but not read opens only as a path,
+// which fsync does not take; then its whole file system is synced instead.
 class Folder
 {
 public:
@@ -15,8 +15,9 @@ public:
     bool valid() const { return m_fd.valid(); }
     int fd() const { return m_fd.get(); }
     const QByteArray &path() const { return m_path; }
-    // Makes the names in it durable, where the folder can be synced.
-    bool sync() const;
+    // Makes the names in it durable; fileFd, open on a file in the folder, is
+    // what a folder open only as a path is synced through.
+    bool sync(int fileFd) const;
     // Names can be added but never removed or replaced (chattr +a, +i): no
     // temporary name may be left in it.
     bool appendOnly() const;

@@ -58,7 +58,7 @@ bool OldCopy::copyFrom(int fromFd)
             return false;
         m_size += got;
     }
-    return SyncFile(m_fd.get()) && m_folder->sync();
+    return SyncFile(m_fd.get()) && m_folder->sync(m_fd.get());
 }
 
 bool OldCopy::restoreInto(int toFd)

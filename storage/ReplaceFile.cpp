@@ -4,6 +4,8 @@
 #include "storage/SaveFailure.h"
 #include "storage/TemporaryFile.h"
 
+#include <fcntl.h>
+
 void SaveNewFile(const SaveJob &job)
 {
     // The ordinary mode of a new file: what the umask and the folder's default ACL allow.
@@ -12,7 +14,10 @@ void SaveNewFile(const SaveJob &job)
         FailSave(SaveStage::CreateNewFile, job.path);
     if (!file.writeThrough(job.bytes) || !file.commitAsNewName(job.name))
         FailSave(SaveStage::WriteNewFile, job.path);
-    if (!job.folder.sync())
+    // The new file, open again only for a folder that cannot be synced itself.
+    const FileDescriptor named(::openat(job.folder.fd(), job.name.constData(),
+                                        O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!job.folder.sync(named.get()))
         FailSave(SaveStage::SyncNewName, job.path);
 }
 
@@ -39,7 +44,7 @@ bool ReplaceThroughNewFile(const SaveJob &job, const ExistingFile &old)
     case TemporaryFile::Commit::NameRefused:
         return false;
     }
-    if (!job.folder.sync())
+    if (!job.folder.sync(old.fd.get()))
         FailSave(SaveStage::SyncNewName, job.path);
     return true;
 }

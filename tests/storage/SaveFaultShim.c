@@ -16,6 +16,7 @@ static char g_folder[PATH_MAX];
 static struct SaveFaultPlan g_plan;
 static long g_written;
 static long g_copySyncs;
+static long g_folderSyncs;
 static int g_fired;
 // Descriptors written since they were opened: a failing close is one that
 // could not flush what was written.
@@ -33,6 +34,7 @@ void ArmSaveFault(const char *folder, struct SaveFaultPlan plan)
     g_plan = plan;
     g_written = 0;
     g_copySyncs = 0;
+    g_folderSyncs = 0;
     g_fired = 0;
     memset(g_dirty, 0, sizeof g_dirty);
 }
@@ -40,6 +42,11 @@ void ArmSaveFault(const char *folder, struct SaveFaultPlan plan)
 long SaveFaultBytesWritten(void)
 {
     return g_written;
+}
+
+long SaveFaultFolderSyncs(void)
+{
+    return g_folderSyncs;
 }
 
 long SaveFaultCopySyncsBeforeWrite(void)
@@ -185,6 +192,8 @@ int fsync(int fd)
     }
     if (g_written == 0 && isCopy(fd))
         ++g_copySyncs;
+    if (g_folder[0] != '\0' && aimed(fd, 1))
+        ++g_folderSyncs;
     if (g_plan.fault == FaultFsync && aimed(fd, 0) && (!g_fired || g_plan.persistent)) {
         g_fired = 1;
         errno = g_plan.error;
@@ -347,4 +356,23 @@ int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned
         return -1;
     }
     return real(fromDir, from, toDir, to, flags);
+}
+
+// The whole file system, for a folder that cannot be synced itself: a folder sync.
+int syncfs(int fd)
+{
+    static int (*real)(int);
+    if (!real)
+        real = (int (*)(int))next("syncfs");
+    if (g_folder[0] != '\0') {
+        if (g_plan.fault == KillAtFolderSync)
+            raise(SIGKILL);
+        if (g_plan.fault == FaultFolderSync && (!g_fired || g_plan.persistent)) {
+            g_fired = 1;
+            errno = g_plan.error;
+            return -1;
+        }
+        ++g_folderSyncs;
+    }
+    return real(fd);
 }

@@ -265,6 +265,12 @@ void ownFileWithInodeFlags(Scene &scene)
                                 .arg(QString::fromLocal8Bit(std::strerror(error)));
 }
 
+// Write and search, but no read: the folder opens only as a path.
+void folderWithoutRead(Scene &scene)
+{
+    own(scene.folder, saver().uid, saver().gid, 0300);
+}
+
 void ownSetUidFile(Scene &scene)
 {
     own(scene.file, saver().uid, saver().gid, 04755);
@@ -319,6 +325,8 @@ const Situation kSituations[] = {
     {"own folder with a default ACL", Way::Replace, true, false, false, folderWithDefaultAcl},
     {"own file with chattr +d +A", Way::Replace, true, false, false, ownFileWithInodeFlags},
     {"own set-uid file", Way::Replace, true, false, false, ownSetUidFile},
+    {"folder the saver may write but not read", Way::Replace, true, false, false,
+     folderWithoutRead},
     {"folder with chattr +a", Way::InPlace, true, true, true, appendOnlyFolder},
     {"set-gid file, group not the saver's", Way::InPlace, true, true, false, setGidOfAnotherGroup,
      S_ISGID},
@@ -375,6 +383,7 @@ struct ChildResult
     QString message;
     long bytesWritten = -1;  // to the file or its temporary file
     long copySyncsFirst = 0; // syncs of the old bytes' copy before the first write
+    long folderSyncs = 0;
 };
 
 // Runs the production save in a child as the saver, with a file-size limit
@@ -399,7 +408,8 @@ ChildResult saveInChild(const Situation &situation, const Scene &scene, const QB
             report = QByteArray(e.kind()) + '\n' + e.message().toUtf8();
         }
         report = QByteArray::number(qlonglong(SaveFaultBytesWritten())) + ' ' +
-                 QByteArray::number(qlonglong(SaveFaultCopySyncsBeforeWrite())) + '\n' + report;
+                 QByteArray::number(qlonglong(SaveFaultCopySyncsBeforeWrite())) + ' ' +
+                 QByteArray::number(qlonglong(SaveFaultFolderSyncs())) + '\n' + report;
         ArmSaveFault("", {});
         return report;
     };
@@ -414,6 +424,7 @@ ChildResult saveInChild(const Situation &situation, const Scene &scene, const QB
         const QList<QByteArray> counts = report.left(counted).split(' ');
         result.bytesWritten = counts.value(0).toLong();
         result.copySyncsFirst = counts.value(1).toLong();
+        result.folderSyncs = counts.value(2).toLong();
         report.remove(0, counted + 1);
     }
     const qsizetype split = report.indexOf('\n');
@@ -614,6 +625,8 @@ private slots:
             QCOMPARE(result.kind + result.message, QStringLiteral("ok"));
             QCOMPARE(now, kNew);
             QVERIFY(copies.isEmpty());
+            // The new name, or the copy's, is on disk: the folder was synced.
+            QVERIFY(result.folderSyncs > 0);
             break;
         case Expect::Old:
             QCOMPARE(result.kind, QStringLiteral("EWriteError"));

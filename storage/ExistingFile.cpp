@@ -35,9 +35,9 @@ Found OpenRegularFile(const Folder &folder, const QByteArray &name, ExistingFile
     file->readable = file->fd.valid();
     if (!file->readable)
         file->fd.reset(::openat(folder.fd(), name.constData(), O_WRONLY | flags));
-    if (!file->fd.valid() || ::fstat(file->fd.get(), &file->info) != 0 ||
-        !S_ISREG(file->info.st_mode) || file->info.st_ino != named.st_ino ||
-        file->info.st_dev != named.st_dev)
+    // The name is looked at again, not compared with what it showed before the
+    // open: on overlayfs the open itself copies the file up to a new inode.
+    if (!file->fd.valid() || !StillNamed(folder, name, file) || !S_ISREG(file->info.st_mode))
         return Found::Refused;
     return Found::RegularFile;
 }

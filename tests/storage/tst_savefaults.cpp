@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -781,6 +782,45 @@ private slots:
             QCOMPARE(readFile(shared.target), kNew);
         }
         QCOMPARE(entries(shared.folder), folderBefore);
+    }
+
+    // On overlayfs, opening a file of the lower layer for writing copies it up
+    // to a new inode: a hard-linked file there saves the first time.
+    void overlayLowerLayerLink()
+    {
+        if (!isRoot())
+            QSKIP("SKIPPED for want of root: mounts an overlay; run the suite as root, as CI does");
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        for (const char *folder : {"lower", "upper", "work", "merged"})
+            QVERIFY(QDir(root.path()).mkdir(folder));
+        const QString lower = root.path() + "/lower";
+        writeFile(lower + "/s.scr", kOld);
+        QCOMPARE(::link(encoded(lower + "/s.scr").constData(),
+                        encoded(lower + "/other.scr").constData()),
+                 0);
+        const QString merged = root.path() + "/merged";
+        const QByteArray options = "lowerdir=" + encoded(lower) +
+                                   ",upperdir=" + encoded(root.path() + "/upper") +
+                                   ",workdir=" + encoded(root.path() + "/work");
+        if (::mount("overlay", encoded(merged).constData(), "overlay", 0, options.constData()) != 0)
+            QSKIP(qPrintable(QStringLiteral("SKIPPED: no overlay mount here (%1)")
+                                 .arg(QString::fromLocal8Bit(std::strerror(errno)))));
+        Scene scene;
+        scene.stateFolder = root.path() + "/state/dorvale";
+        QVERIFY(QDir().mkpath(scene.stateFolder));
+        scene.path = scene.file = merged + "/s.scr";
+
+        const ChildResult result =
+            saveInChild(rootSaves(), scene, kNew, {FaultNone, 0, 0, 0}, RLIM_INFINITY);
+        const QByteArray now = readFile(scene.file);
+        const QStringList left = entries(merged);
+        QCOMPARE(::umount(encoded(merged).constData()), 0);
+        QVERIFY2(result.returned, "the save did not return in time");
+        QCOMPARE(result.kind + result.message, QStringLiteral("ok"));
+        QCOMPARE(now, kNew);
+        QCOMPARE(left, (QStringList{"other.scr", "s.scr"}));
+        QCOMPARE(readFile(lower + "/s.scr"), kOld);
     }
 
     // A new file appears whole or not at all.

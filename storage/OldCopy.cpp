@@ -6,6 +6,8 @@
 
 #include <QFile>
 
+#include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -45,31 +47,82 @@ bool OldCopy::make(int fromFd, const Folder &beside, const QByteArray &targetNam
     return m_stateFolder->valid() && createIn(*m_stateFolder, targetName) && copyFrom(fromFd);
 }
 
-bool OldCopy::copyFrom(int fromFd)
+bool OldCopy::copyRange(int fromFd, int toFd, off_t from, off_t to)
 {
-    m_chunk.resize(kChunk);
-    for (m_size = 0;;) {
-        const ssize_t got = ReadSomeAt(fromFd, m_chunk.data(), kChunk, m_size);
-        if (got < 0)
-            return false;
-        if (got == 0)
-            break;
-        if (!WriteAllAt(m_fd.get(), m_chunk.constData(), size_t(got), m_size))
-            return false;
-        m_size += got;
-    }
-    return SyncFile(m_fd.get()) && m_folder->sync(m_fd.get());
-}
-
-bool OldCopy::restoreInto(int toFd)
-{
-    for (off_t at = 0; at < m_size;) {
-        const ssize_t got = ReadSomeAt(m_fd.get(), m_chunk.data(), kChunk, at);
+    for (off_t at = from; at < to;) {
+        const ssize_t got =
+            ReadSomeAt(fromFd, m_chunk.data(), size_t(qMin<off_t>(kChunk, to - at)), at);
         if (got <= 0 || !WriteAllAt(toFd, m_chunk.constData(), size_t(got), at))
             return false;
         at += got;
     }
-    return ::ftruncate(toFd, m_size) == 0 && SyncFile(toFd);
+    return true;
+}
+
+// Only the parts that hold data are copied, so a huge sparse file costs what
+// it holds, not what it measures; its holes stay holes in the copy.
+bool OldCopy::copyFrom(int fromFd)
+{
+    struct stat info;
+    if (::fstat(fromFd, &info) != 0 || ::ftruncate(m_fd.get(), info.st_size) != 0)
+        return false;
+    m_size = info.st_size;
+    m_chunk.resize(kChunk);
+    m_extents.clear();
+    for (off_t data = 0; data < m_size;) {
+        data = ::lseek(fromFd, data, SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            break;
+        // A file system that cannot tell holes: all of it is data.
+        const bool told = data >= 0;
+        off_t hole = told ? ::lseek(fromFd, data, SEEK_HOLE) : m_size;
+        if (!told)
+            data = 0;
+        if (hole < 0 || hole > m_size)
+            hole = m_size;
+        if (!copyRange(fromFd, m_fd.get(), data, hole))
+            return false;
+        m_extents.append({data, hole});
+        if (!told)
+            break;
+        data = hole;
+    }
+    return SyncFile(m_fd.get()) && m_folder->sync(m_fd.get());
+}
+
+bool OldCopy::restoreInto(int toFd, off_t touched)
+{
+    if (::ftruncate(toFd, m_size) != 0)
+        return false;
+    // Where the old file had a hole, the new bytes may lie now: zeros again.
+    const off_t end = qMin(touched, m_size);
+    off_t at = 0;
+    for (const auto &[data, hole] : std::as_const(m_extents)) {
+        if (at >= end)
+            break;
+        if (!zeroRange(toFd, at, qMin(data, end)))
+            return false;
+        at = hole;
+    }
+    if (at < end && !zeroRange(toFd, at, end))
+        return false;
+    for (const auto &[data, hole] : std::as_const(m_extents)) {
+        if (!copyRange(m_fd.get(), toFd, data, hole))
+            return false;
+    }
+    return SyncFile(toFd);
+}
+
+bool OldCopy::zeroRange(int fd, off_t from, off_t to)
+{
+    m_chunk.fill('\0');
+    for (off_t at = from; at < to;) {
+        const size_t size = size_t(qMin<off_t>(kChunk, to - at));
+        if (!WriteAllAt(fd, m_chunk.constData(), size, at))
+            return false;
+        at += off_t(size);
+    }
+    return true;
 }
 
 QString OldCopy::path() const

@@ -4,6 +4,7 @@
 #include "storage/Folder.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <memory>
@@ -23,8 +24,9 @@ public:
     // Copies and syncs the copy and its folder; where that fails beside the
     // file (a full disk), in the state folder.
     bool make(int fromFd, const Folder &beside, const QByteArray &targetName);
-    // Puts the old bytes back and makes them durable; allocates nothing.
-    bool restoreInto(int toFd);
+    // Puts the old bytes back over a rewrite that reached at most `touched`
+    // bytes, and makes them durable; allocates nothing.
+    bool restoreInto(int toFd, off_t touched);
 
     off_t size() const { return m_size; }
     void keep() { m_keep = true; }
@@ -33,12 +35,15 @@ public:
 private:
     bool createIn(const Folder &folder, const QByteArray &targetName);
     bool copyFrom(int fromFd);
+    bool copyRange(int fromFd, int toFd, off_t from, off_t to);
+    bool zeroRange(int fd, off_t from, off_t to);
 
     const Folder *m_folder = nullptr;
     std::unique_ptr<Folder> m_stateFolder;
     FileDescriptor m_fd;
     QByteArray m_name;
     QByteArray m_chunk;
+    QList<std::pair<off_t, off_t>> m_extents; // where the old file holds data
     off_t m_size = 0;
     bool m_keep = false;
 };

@@ -70,7 +70,7 @@ void RewriteInPlace(const SaveJob &job, ExistingFile &file)
 
     if (!file.fd.valid())
         reopenSameFile(job, file.fd);
-    if (file.fd.valid() && copy.restoreInto(file.fd.get()) &&
+    if (file.fd.valid() && copy.restoreInto(file.fd.get(), off_t(job.bytes.size())) &&
         (KeepSetIdBits(file.fd.get(), file.info.st_mode), file.fd.close()))
         FailSave(SaveStage::RewriteInPlace, job.path);
     copy.keep();

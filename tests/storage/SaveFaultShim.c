@@ -17,6 +17,7 @@ static struct SaveFaultPlan g_plan;
 static long g_written;
 static long g_copySyncs;
 static long g_folderSyncs;
+static long g_copyBytes;
 static int g_fired;
 // Descriptors written since they were opened: a failing close is one that
 // could not flush what was written.
@@ -35,6 +36,7 @@ void ArmSaveFault(const char *folder, struct SaveFaultPlan plan)
     g_written = 0;
     g_copySyncs = 0;
     g_folderSyncs = 0;
+    g_copyBytes = 0;
     g_fired = 0;
     memset(g_dirty, 0, sizeof g_dirty);
 }
@@ -42,6 +44,11 @@ void ArmSaveFault(const char *folder, struct SaveFaultPlan plan)
 long SaveFaultBytesWritten(void)
 {
     return g_written;
+}
+
+long SaveFaultCopyBytes(void)
+{
+    return g_copyBytes;
 }
 
 long SaveFaultFolderSyncs(void)
@@ -159,6 +166,8 @@ static ssize_t faultyPwrite(int fd, const void *data, size_t size, off_t at, con
     if (may < 0)
         return -1;
     const ssize_t done = real(fd, data, (size_t)may, at);
+    if (done > 0 && isCopy(fd))
+        g_copyBytes += done;
     if (done > 0 && aimed(fd, 0)) {
         g_written += done;
         markWritten(fd);

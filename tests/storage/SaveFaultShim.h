@@ -41,6 +41,8 @@ struct SaveFaultPlan
 void ArmSaveFault(const char *folder, struct SaveFaultPlan plan);
 // Bytes written to those files since the plan was armed.
 long SaveFaultBytesWritten(void);
+// Bytes written to copies of old bytes since the plan was armed.
+long SaveFaultCopyBytes(void);
 // Syncs of folders, or of their whole file system, since the plan was armed.
 long SaveFaultFolderSyncs(void);
 // Syncs of copies of old bytes (wherever they lie) before the first byte went

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -385,6 +387,7 @@ struct ChildResult
     long bytesWritten = -1;  // to the file or its temporary file
     long copySyncsFirst = 0; // syncs of the old bytes' copy before the first write
     long folderSyncs = 0;
+    long copyBytes = 0;
 };
 
 // Runs the production save in a child as the saver, with a file-size limit
@@ -410,7 +413,8 @@ ChildResult saveInChild(const Situation &situation, const Scene &scene, const QB
         }
         report = QByteArray::number(qlonglong(SaveFaultBytesWritten())) + ' ' +
                  QByteArray::number(qlonglong(SaveFaultCopySyncsBeforeWrite())) + ' ' +
-                 QByteArray::number(qlonglong(SaveFaultFolderSyncs())) + '\n' + report;
+                 QByteArray::number(qlonglong(SaveFaultFolderSyncs())) + ' ' +
+                 QByteArray::number(qlonglong(SaveFaultCopyBytes())) + '\n' + report;
         ArmSaveFault("", {});
         return report;
     };
@@ -426,6 +430,7 @@ ChildResult saveInChild(const Situation &situation, const Scene &scene, const QB
         result.bytesWritten = counts.value(0).toLong();
         result.copySyncsFirst = counts.value(1).toLong();
         result.folderSyncs = counts.value(2).toLong();
+        result.copyBytes = counts.value(3).toLong();
         report.remove(0, counted + 1);
     }
     const qsizetype split = report.indexOf('\n');
@@ -821,6 +826,73 @@ private slots:
         QCOMPARE(now, kNew);
         QCOMPARE(left, (QStringList{"other.scr", "s.scr"}));
         QCOMPARE(readFile(lower + "/s.scr"), kOld);
+    }
+
+    // A hard-linked file of 2 GiB that holds little is rewritten in place at
+    // the cost of what it holds: only its data is copied, its holes stay holes.
+    void sparseHugeFile_data()
+    {
+        QTest::addColumn<bool>("saved");  // else a write fails one byte short
+        QTest::addColumn<bool>("middle"); // data in the middle too, else a hole to the end
+        QTest::newRow("no fault") << true << true;
+        QTest::newRow("write fails one byte short") << false << true;
+        QTest::newRow("write fails one byte short, a hole to the end") << false << false;
+    }
+
+    void sparseHugeFile()
+    {
+        QFETCH(bool, saved);
+        QFETCH(bool, middle);
+        const SaveFaultPlan plan = saved ? SaveFaultPlan{FaultNone, 0, 0, 0}
+                                         : SaveFaultPlan{FaultWrite, kNew.size() - 1, EIO, 0};
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        Scene scene;
+        const Situation &linked =
+            *std::find_if(std::begin(kSituations), std::end(kSituations),
+                          [](const Situation &where) { return where.setUp == secondHardLink; });
+        build(root.path(), linked, scene);
+        if (QTest::currentTestFailed())
+            return;
+        constexpr off_t kHuge = off_t(2) << 30;
+        constexpr off_t kMiddle = off_t(1) << 30;
+        {
+            const int fd = ::open(encoded(scene.file).constData(), O_WRONLY | O_CLOEXEC);
+            QVERIFY(fd >= 0);
+            const bool made = ::ftruncate(fd, kHuge) == 0 &&
+                              (!middle || ::pwrite(fd, kOld.constData(), size_t(kOld.size()),
+                                                   kMiddle) == kOld.size());
+            ::close(fd);
+            QVERIFY(made);
+        }
+
+        const ChildResult result = saveInChild(linked, scene, kNew, plan, RLIM_INFINITY);
+        QVERIFY2(result.returned, "the save did not return in time: the holes were copied");
+        struct stat info;
+        QCOMPARE(::stat(encoded(scene.file).constData(), &info), 0);
+        // What the file holds (its two blocks of data), not what it measures.
+        QVERIFY2(result.copyBytes >= (middle ? 2 : 1) * kOld.size() &&
+                     result.copyBytes < (1L << 20),
+                 qPrintable(QString::number(result.copyBytes)));
+        if (saved) {
+            QCOMPARE(result.kind + result.message, QStringLiteral("ok"));
+            QCOMPARE(readFile(scene.file), kNew);
+        } else {
+            QCOMPARE(result.message, ErrorText::cannotWrite(scene.path));
+            QCOMPARE(info.st_size, kHuge);
+            QFile file(scene.file);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.read(kOld.size()), kOld);
+            QVERIFY(file.seek(kOld.size()));
+            QCOMPARE(file.read(kNew.size()), QByteArray(kNew.size(), '\0'));
+            QVERIFY(file.seek(kMiddle));
+            QCOMPARE(file.read(kOld.size()), middle ? kOld : QByteArray(kOld.size(), '\0'));
+            // Still sparse: the holes were not filled in when the old bytes came back.
+            QVERIFY2(qint64(info.st_blocks) * 512 < (qint64(1) << 24),
+                     qPrintable(QString::number(qint64(info.st_blocks) * 512)));
+        }
+        QCOMPARE(nodeOf(scene.otherName).ino, info.st_ino);
+        QVERIFY(copiesIn(scene.folder).isEmpty());
     }
 
     // A new file appears whole or not at all.

@@ -10,3 +10,5 @@ void ShowErrorBox(const QString &text, const QString &caption);
 void ShowFatalErrorBox(const QString &text, const QString &caption);
 // Yes and No, Yes the default, no icon. Returns true only for Yes.
 bool AskYesNo(const QString &text, const QString &caption);
+// Before something that cannot be undone: Yes and No, No the default, a warning icon.
+bool AskYesNoWarning(const QString &text, const QString &caption);

@@ -12,7 +12,9 @@
 //            open path and the save path, the only state besides the text
 //
 // BitBtn2Click loads, BitBtn1Click saves through SaveWithStamp, and FormCloseQuery
-// offers one save before the window closes. Handlers raise failures; the guard
+// offers one save before the window closes. A save over the file last loaded or
+// saved asks first when another writer has changed it since; No there keeps the
+// window open. Handlers raise failures; the guard
 // around every handler reports them.
 
 #include "components/TBitBtn.h"
@@ -50,7 +52,8 @@ public:
     void BitBtn1Click(QObject *Sender);
     void FormCloseQuery(QObject *Sender, bool &CanClose);
 
-    void SaveWithStamp();
+    // False when the user chose not to replace another writer's change.
+    bool SaveWithStamp();
 
 private:
     ScriptBuffer buffer() const { return ScriptBuffer(*Memo1, m_files); }

@@ -70,15 +70,37 @@ bool copyFlags(int from, int to)
 
 } // namespace
 
-bool KeepSetIdBits(int fd, mode_t mode)
+namespace {
+
+const char kCapability[] = "security.capability";
+
+} // namespace
+
+ClearedByWriting RememberClearedByWriting(const struct stat &info, int fd)
 {
+    ClearedByWriting cleared{info.st_mode, {}};
+    const ssize_t length = ::fgetxattr(fd, kCapability, nullptr, 0);
+    if (length > 0) {
+        cleared.capability.resize(length);
+        const ssize_t got = ::fgetxattr(fd, kCapability, cleared.capability.data(), size_t(length));
+        cleared.capability.resize(qMax<ssize_t>(got, 0));
+    }
+    return cleared;
+}
+
+bool RestoreClearedByWriting(int fd, const ClearedByWriting &cleared)
+{
+    if (!cleared.capability.isEmpty() &&
+        ::fsetxattr(fd, kCapability, cleared.capability.constData(),
+                    size_t(cleared.capability.size()), 0) != 0)
+        return false;
     struct stat now;
     if (::fstat(fd, &now) != 0)
         return false;
-    if ((now.st_mode & 07777) == (mode & 07777))
+    if ((now.st_mode & 07777) == (cleared.mode & 07777))
         return true;
-    return ::fchmod(fd, mode & 07777) == 0 && ::fstat(fd, &now) == 0 &&
-           (now.st_mode & 07777) == (mode & 07777);
+    return ::fchmod(fd, cleared.mode & 07777) == 0 && ::fstat(fd, &now) == 0 &&
+           (now.st_mode & 07777) == (cleared.mode & 07777);
 }
 
 bool CarryOver(int oldFd, const struct stat &old, int newFd)

@@ -32,7 +32,7 @@ bool ReplaceThroughNewFile(const SaveJob &job, const ExistingFile &old)
         return false;
     if (!fresh.write(job.bytes))
         FailSave(SaveStage::WriteNewFile, job.path);
-    if (!KeepSetIdBits(fresh.fd(), old.info.st_mode))
+    if (!RestoreClearedByWriting(fresh.fd(), RememberClearedByWriting(old.info, old.fd.get())))
         return false;
     if (!fresh.sync())
         FailSave(SaveStage::WriteNewFile, job.path);

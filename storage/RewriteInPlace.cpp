@@ -28,14 +28,15 @@ bool reserve(int fd, off_t size, off_t oldSize)
     return false;
 }
 
-// The set-id bits are put back where the saver may (the owner, or root); for
-// anyone else the system clears them on every write, as for any program.
-bool writeWhole(int fd, QByteArrayView bytes, mode_t mode)
+// The set-id bits and the capability are put back where the saver may (root,
+// or the owner for the bits); for anyone else the system clears them on every
+// write, as for any program.
+bool writeWhole(int fd, QByteArrayView bytes, const ClearedByWriting &cleared)
 {
     if (!WriteAllAt(fd, bytes.data(), size_t(bytes.size()), 0) ||
         ::ftruncate(fd, off_t(bytes.size())) != 0)
         return false;
-    KeepSetIdBits(fd, mode);
+    RestoreClearedByWriting(fd, cleared);
     return SyncFile(fd);
 }
 
@@ -59,19 +60,24 @@ void RewriteInPlace(const SaveJob &job, ExistingFile &file)
     // Without the old bytes there is nothing to put back.
     if (!file.readable)
         FailSave(SaveStage::NoOldBytes, job.path);
+    // Before the reservation, which clears them already: the file's set-id bits
+    // and capability, put back after the rewrite.
+    const ClearedByWriting cleared = RememberClearedByWriting(file.info, file.fd.get());
     OldCopy copy;
     if (!copy.make(file.fd.get(), job.folder, job.name))
         FailSave(SaveStage::CopyOldBytes, job.path);
-    if (!reserve(file.fd.get(), off_t(job.bytes.size()), copy.size()))
+    if (!reserve(file.fd.get(), off_t(job.bytes.size()), copy.size())) {
+        RestoreClearedByWriting(file.fd.get(), cleared);
         FailSave(SaveStage::ReserveSpace, job.path);
+    }
 
-    if (writeWhole(file.fd.get(), job.bytes, file.info.st_mode) && file.fd.close())
+    if (writeWhole(file.fd.get(), job.bytes, cleared) && file.fd.close())
         return;
 
     if (!file.fd.valid())
         reopenSameFile(job, file.fd);
     if (file.fd.valid() && copy.restoreInto(file.fd.get(), off_t(job.bytes.size())) &&
-        (KeepSetIdBits(file.fd.get(), file.info.st_mode), file.fd.close()))
+        (RestoreClearedByWriting(file.fd.get(), cleared), file.fd.close()))
         FailSave(SaveStage::RewriteInPlace, job.path);
     copy.keep();
     FailSave(SaveStage::PutBackOldBytes, job.path, copy.path());

@@ -274,6 +274,17 @@ void folderWithoutRead(Scene &scene)
     own(scene.folder, saver().uid, saver().gid, 0300);
 }
 
+// What only root may set: a file capability and a trusted.* attribute.
+void capabilityAndTrustedAttribute(Scene &scene)
+{
+    own(scene.folder, kColleague, kColleague, 0755);
+    own(scene.file, kColleague, kColleague, 0750);
+    const quint32 capability[5] = {0x02000001, 1u << 10, 0, 0, 0}; // cap_net_bind_service+ep
+    setXattr(scene.file, "security.capability",
+             QByteArray(reinterpret_cast<const char *>(capability), sizeof capability));
+    setXattr(scene.file, "trusted.note", "kept");
+}
+
 void ownSetUidFile(Scene &scene)
 {
     own(scene.file, saver().uid, saver().gid, 04755);
@@ -328,6 +339,8 @@ const Situation kSituations[] = {
     {"own folder with a default ACL", Way::Replace, true, false, false, folderWithDefaultAcl},
     {"own file with chattr +d +A", Way::Replace, true, false, false, ownFileWithInodeFlags},
     {"own set-uid file", Way::Replace, true, false, false, ownSetUidFile},
+    {"root saves a file with a capability and a trusted attribute", Way::Replace, false, true,
+     false, capabilityAndTrustedAttribute},
     {"folder the saver may write but not read", Way::Replace, true, false, false,
      folderWithoutRead},
     {"folder with chattr +a", Way::InPlace, true, true, true, appendOnlyFolder},

@@ -42,3 +42,9 @@ QString ErrorText::savedNotOnDisk(const QString &path)
 {
     return fill("Datei %s ist gespeichert, aber vielleicht nicht auf dem Datenträger", path);
 }
+
+QString ErrorText::savedCopyLeft(const QString &path, const QString &copyPath)
+{
+    return fill("Datei %s ist gespeichert", path) +
+           fill("; die alte Fassung liegt noch in %s", copyPath);
+}

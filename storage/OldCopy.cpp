@@ -18,8 +18,20 @@ constexpr size_t kChunk = 64 * 1024;
 
 OldCopy::~OldCopy()
 {
-    if (!m_keep && m_fd.valid())
+    if (!m_keep && !m_removed && m_fd.valid())
         ::unlinkat(m_folder->fd(), m_name.constData(), 0);
+}
+
+bool OldCopy::remove()
+{
+    if (::unlinkat(m_folder->fd(), m_name.constData(), 0) != 0) {
+        m_keep = true;
+        return false;
+    }
+    m_removed = true;
+    // Should this sync fail, a power cut can only bring back a copy of old bytes.
+    m_folder->sync(m_fd.get());
+    return true;
 }
 
 bool OldCopy::createIn(const Folder &folder, const QByteArray &targetName)

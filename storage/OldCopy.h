@@ -28,6 +28,9 @@ public:
     // bytes, and makes them durable; allocates nothing.
     bool restoreInto(int toFd, off_t touched);
 
+    // Once the new bytes are in place; false where the copy stays.
+    bool remove();
+
     off_t size() const { return m_size; }
     void keep() { m_keep = true; }
     QString path() const;
@@ -46,4 +49,5 @@ private:
     QList<std::pair<off_t, off_t>> m_extents; // where the old file holds data
     off_t m_size = 0;
     bool m_keep = false;
+    bool m_removed = false;
 };

@@ -71,8 +71,11 @@ void RewriteInPlace(const SaveJob &job, ExistingFile &file)
         FailSave(SaveStage::ReserveSpace, job.path);
     }
 
-    if (writeWhole(file.fd.get(), job.bytes, cleared) && file.fd.close())
+    if (writeWhole(file.fd.get(), job.bytes, cleared) && file.fd.close()) {
+        if (!copy.remove())
+            FailSave(SaveStage::RemoveCopy, job.path, copy.path());
         return;
+    }
 
     if (!file.fd.valid())
         reopenSameFile(job, file.fd);

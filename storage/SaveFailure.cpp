@@ -16,6 +16,8 @@ void FailSave(SaveStage stage, const QString &path, const QString &copyPath, Cod
         throw EWriteError(ErrorText::cannotWrite(path), location);
     case SaveStage::SyncNewName:
         throw EWriteError(ErrorText::savedNotOnDisk(path), location);
+    case SaveStage::RemoveCopy:
+        throw EWriteError(ErrorText::savedCopyLeft(path, copyPath), location);
     case SaveStage::PutBackOldBytes:
         throw EWriteError(ErrorText::cannotWriteKeptCopy(path, copyPath), location);
     }

@@ -18,11 +18,12 @@ enum class SaveStage {
     ReserveSpace,    // room for the new text, before the first byte changes
     RewriteInPlace,  // failed, and the old bytes were put back
     PutBackOldBytes, // failed, and only the copy holds the old bytes
+    RemoveCopy,      // the new bytes are in place, but their copy could not be removed
 };
 
 // Throws the failure of a stage: EFCreateError where nothing was changed or
 // even opened for writing, EWriteError where writing began; copyPath names the
 // copy that alone holds the old bytes. Only SyncNewName says that the new text
-// is in place.
+// is in place, and RemoveCopy, which names the copy left behind.
 [[noreturn]] void FailSave(SaveStage stage, const QString &path, const QString &copyPath = {},
                            CodeLocation location = CodeLocation::current());

@@ -331,6 +331,18 @@ int openat64(int dir, const char *path, int flags, ...)
     return faultyOpenat(dir, path, flags, mode, "openat64");
 }
 
+int unlinkat(int dir, const char *name, int flags)
+{
+    static int (*real)(int, const char *, int);
+    if (!real)
+        real = (int (*)(int, const char *, int))next("unlinkat");
+    if (g_plan.fault == CopyStays && strstr(name, ".alt-")) {
+        errno = EPERM;
+        return -1;
+    }
+    return real(dir, name, flags);
+}
+
 int access(const char *path, int mode)
 {
     static int (*real)(const char *, int);

@@ -23,6 +23,7 @@ enum SaveFault {
     NoRenameFlags,    // NoHardLinks, and renameat2 takes no flags either (EINVAL)
     CopyBesideFull,   // writes to copies of old bytes beside the file fail with ENOSPC
     NoProc,           // no /proc, as in a sandbox
+    CopyStays,        // unlinkat of a copy of old bytes fails with EPERM
     RenameBusy,       // renameat gives EBUSY, as for a bind-mounted file
     SlowWrite,        // every write waits `afterBytes` microseconds first
     FaultReserve,     // posix_fallocate reserves half, grows the file that far, then gives `error`

@@ -457,7 +457,8 @@ ChildResult saveInChild(const Situation &situation, const Scene &scene, const QB
 }
 
 // SavedNotSynced: the new text in place, its folder not synced, and the message says so.
-enum class Expect { New, Old, KeptCopy, Killed, SavedNotSynced };
+// CopyLeft: the new text in place, the copy of the old one left, and the message names it.
+enum class Expect { New, Old, KeptCopy, Killed, SavedNotSynced, CopyLeft };
 
 struct Fault
 {
@@ -523,6 +524,7 @@ const Fault kFaults[] = {
      Expect::New,
      Expect::New},
     {"no /proc (a sandbox)", {NoProc, 0, 0, 0}, RLIM_INFINITY, Expect::New, Expect::New},
+    {"copy cannot be removed", {CopyStays, 0, 0, 0}, RLIM_INFINITY, Expect::New, Expect::CopyLeft},
     {"rename refused (bind mount)", {RenameBusy, 0, 0, 0}, RLIM_INFINITY, Expect::New, Expect::New},
     {"no hard links (FAT)", {NoHardLinks, 0, 0, 0}, RLIM_INFINITY, Expect::New, Expect::New},
     {"no hard links, no rename flags",
@@ -644,8 +646,8 @@ private slots:
             QCOMPARE(result.kind + result.message, QStringLiteral("ok"));
             QCOMPARE(now, kNew);
             QVERIFY(copies.isEmpty());
-            // The new name, or the copy's, is on disk: the folder was synced.
-            QVERIFY(result.folderSyncs > 0);
+            // The new name, or the copy's and then its removal, is on disk.
+            QVERIFY(result.folderSyncs >= (where->way == Way::InPlace ? 2 : 1));
             break;
         case Expect::Old:
             QCOMPARE(result.kind, QStringLiteral("EWriteError"));
@@ -659,6 +661,16 @@ private slots:
             QCOMPARE(now, kNew);
             QVERIFY(copies.isEmpty());
             break;
+        case Expect::CopyLeft: {
+            QCOMPARE(result.kind, QStringLiteral("EWriteError"));
+            QCOMPARE(now, kNew);
+            QCOMPARE(copies.size(), 1);
+            const QString copy = copyFolder + '/' + copies.first();
+            QCOMPARE(result.message, ErrorText::savedCopyLeft(scene.path, copy));
+            QCOMPARE(readFile(copy), kOld);
+            QVERIFY(::unlink(encoded(copy).constData()) == 0);
+            break;
+        }
         case Expect::KeptCopy: {
             QCOMPARE(result.kind, QStringLiteral("EWriteError"));
             QCOMPARE(copies.size(), 1);
@@ -947,6 +959,8 @@ private slots:
             QCOMPARE(result.message, ErrorText::cannotWrite(scene.path));
             QCOMPARE(left, QStringList());
             break;
+        case Expect::CopyLeft:
+            QFAIL("a new file has no copy of old bytes");
         case Expect::Killed:
             QVERIFY2(result.killed, qPrintable(result.kind + result.message));
             QVERIFY(left.isEmpty() ||

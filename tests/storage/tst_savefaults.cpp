@@ -21,6 +21,7 @@
 #include <grp.h>
 #include <linux/fs.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -406,9 +407,12 @@ struct ChildResult
 // Runs the production save in a child as the saver, with a file-size limit
 // and a fault armed; SIGXFSZ ignored as the editor's start-up sets it.
 ChildResult saveInChild(const Situation &situation, const Scene &scene, const QByteArray &text,
-                        SaveFaultPlan plan, rlim_t sizeLimit)
+                        SaveFaultPlan plan, rlim_t sizeLimit,
+                        const std::function<bool()> &prepare = {})
 {
     const auto save = [&] {
+        if (prepare && !prepare())
+            return QByteArray("0 0 0 0\ncould not prepare the child\n");
         qputenv("XDG_STATE_HOME", encoded(QFileInfo(scene.stateFolder).path()));
         if (sizeLimit != RLIM_INFINITY) {
             const rlimit limit{sizeLimit, sizeLimit};
@@ -918,6 +922,57 @@ private slots:
         }
         QCOMPARE(nodeOf(scene.otherName).ino, info.st_ino);
         QVERIFY(copiesIn(scene.folder).isEmpty());
+    }
+
+    // What the shim plays, for real: a bind-mounted file, and no /proc.
+    void realSystems_data()
+    {
+        QTest::addColumn<bool>("bindMount"); // else no /proc
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("bind-mounted file") << true << true;
+        QTest::newRow("no /proc, existing file") << false << true;
+        QTest::newRow("no /proc, new file") << false << false;
+    }
+
+    void realSystems()
+    {
+        QFETCH(bool, bindMount);
+        QFETCH(bool, existing);
+        if (!isRoot())
+            QSKIP("SKIPPED for want of root: mounts; run the suite as root, as CI does");
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        Scene scene;
+        build(root.path(), rootSaves(), scene);
+        if (QTest::currentTestFailed())
+            return;
+        if (!existing)
+            QVERIFY(QFile::remove(scene.file));
+        const QString source = root.path() + "/source.scr";
+        if (bindMount) {
+            writeFile(source, kOld);
+            if (::mount(encoded(source).constData(), encoded(scene.file).constData(), nullptr,
+                        MS_BIND, nullptr) != 0)
+                QSKIP(qPrintable(QStringLiteral("SKIPPED: no bind mount here (%1)")
+                                     .arg(QString::fromLocal8Bit(std::strerror(errno)))));
+        }
+        const auto withoutProc = [] {
+            return ::unshare(CLONE_NEWNS) == 0 &&
+                   ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   ::umount2("/proc", MNT_DETACH) == 0 && ::access("/proc/self/fd", F_OK) != 0;
+        };
+        const ChildResult result =
+            saveInChild(rootSaves(), scene, kNew, {FaultNone, 0, 0, 0}, RLIM_INFINITY,
+                        bindMount ? std::function<bool()>() : std::function<bool()>(withoutProc));
+        const QByteArray now = readFile(scene.file);
+        if (bindMount)
+            QCOMPARE(::umount(encoded(scene.file).constData()), 0);
+        QVERIFY2(result.returned, "the save did not return in time");
+        QCOMPARE(result.kind + result.message, QStringLiteral("ok"));
+        QCOMPARE(now, kNew);
+        if (bindMount)
+            QCOMPARE(readFile(source), kNew);
+        QCOMPARE(entries(scene.folder), QStringList{"s.scr"});
     }
 
     // A new file appears whole or not at all.

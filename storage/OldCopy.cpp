@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -42,10 +43,12 @@ bool OldCopy::createIn(const Folder &folder, const QByteArray &targetName)
     return m_fd.valid();
 }
 
-bool OldCopy::make(int fromFd, const Folder &beside, const QByteArray &targetName)
+bool OldCopy::make(int fromFd, const struct stat &of, const Folder &beside,
+                   const QByteArray &targetName)
 {
     // A folder that keeps every name would keep the copy too.
     if (!beside.appendOnly() && createIn(beside, targetName)) {
+        shareWith(of);
         if (copyFrom(fromFd))
             return true;
         // A full disk beside the file need not be full in the state folder.
@@ -56,7 +59,65 @@ bool OldCopy::make(int fromFd, const Folder &beside, const QByteArray &targetNam
     if (!MakeStateFolder(state))
         return false;
     m_stateFolder = std::make_unique<Folder>(state);
-    return m_stateFolder->valid() && createIn(*m_stateFolder, targetName) && copyFrom(fromFd);
+    if (!m_stateFolder->valid() || !createIn(*m_stateFolder, targetName))
+        return false;
+    shareWith(of);
+    return copyFrom(fromFd);
+}
+
+namespace {
+
+// An access ACL: the copy's owner reads and writes, the file's owner reads,
+// its group reads where the file's group could; nobody else.
+QByteArray ownerMayRead(uid_t owner, bool groupReads)
+{
+    struct Entry
+    {
+        quint16 tag, perm;
+        quint32 id;
+    };
+    const quint32 none = 0xFFFFFFFF;
+    const quint16 read = 4, readWrite = 6;
+    const Entry entries[] = {{0x01, readWrite, none},
+                             {0x02, read, quint32(owner)},
+                             {0x04, quint16(groupReads ? read : 0), none},
+                             {0x10, read, none},
+                             {0x20, 0, none}};
+    const quint32 version = 2;
+    QByteArray acl(reinterpret_cast<const char *>(&version), sizeof version);
+    for (const Entry &e : entries) {
+        acl.append(reinterpret_cast<const char *>(&e.tag), sizeof e.tag);
+        acl.append(reinterpret_cast<const char *>(&e.perm), sizeof e.perm);
+        acl.append(reinterpret_cast<const char *>(&e.id), sizeof e.id);
+    }
+    return acl;
+}
+
+} // namespace
+
+void OldCopy::shareWith(const struct stat &of)
+{
+    // Root gives the copy the file's owner and group; anyone else the group
+    // where they are in it, and the owner an ACL entry. Where neither works,
+    // the copy stays the saver's alone.
+    const int fd = m_fd.get();
+    const bool groupReads = of.st_mode & S_IRGRP;
+    if (::fchown(fd, of.st_uid, of.st_gid) == 0) {
+        ::fchmod(fd, 0600 | (groupReads ? 0040 : 0));
+        return;
+    }
+    const bool ownGroup = ::fchown(fd, uid_t(-1), of.st_gid) == 0;
+    struct stat copy;
+    if (::fstat(fd, &copy) != 0)
+        return;
+    const bool groupMayRead = ownGroup && groupReads;
+    if (copy.st_uid != of.st_uid) {
+        const QByteArray acl = ownerMayRead(of.st_uid, groupMayRead);
+        if (::fsetxattr(fd, "system.posix_acl_access", acl.constData(), size_t(acl.size()), 0) == 0)
+            return;
+    }
+    if (groupMayRead)
+        ::fchmod(fd, 0640);
 }
 
 bool OldCopy::copyRange(int fromFd, int toFd, off_t from, off_t to)

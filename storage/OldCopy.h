@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <memory>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // The old bytes of a file rewritten in place, on disk before the first of them
@@ -23,7 +24,10 @@ public:
 
     // Copies and syncs the copy and its folder; where that fails beside the
     // file (a full disk), in the state folder.
-    bool make(int fromFd, const Folder &beside, const QByteArray &targetName);
+    // The copy is readable by the file's owner and group as the file was, so a
+    // colleague can read their own old text; by nobody else.
+    bool make(int fromFd, const struct stat &of, const Folder &beside,
+              const QByteArray &targetName);
     // Puts the old bytes back over a rewrite that reached at most `touched`
     // bytes, and makes them durable; allocates nothing.
     bool restoreInto(int toFd, off_t touched);
@@ -38,6 +42,7 @@ public:
 private:
     bool createIn(const Folder &folder, const QByteArray &targetName);
     bool copyFrom(int fromFd);
+    void shareWith(const struct stat &of);
     bool copyRange(int fromFd, int toFd, off_t from, off_t to);
     bool zeroRange(int fd, off_t from, off_t to);
 

@@ -64,7 +64,7 @@ void RewriteInPlace(const SaveJob &job, ExistingFile &file)
     // and capability, put back after the rewrite.
     const ClearedByWriting cleared = RememberClearedByWriting(file.info, file.fd.get());
     OldCopy copy;
-    if (!copy.make(file.fd.get(), job.folder, job.name))
+    if (!copy.make(file.fd.get(), file.info, job.folder, job.name))
         FailSave(SaveStage::CopyOldBytes, job.path);
     if (!reserve(file.fd.get(), off_t(job.bytes.size()), copy.size())) {
         RestoreClearedByWriting(file.fd.get(), cleared);

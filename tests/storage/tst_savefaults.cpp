@@ -589,6 +589,26 @@ const StickyCase kStickyCases[] = {
     {"the folder owner's file", plantFile, 0, false, false},
 };
 
+// Who can read a copy of old bytes left beside the file: its owner (a colleague
+// whose file it was, too) and, where the file let its group read, the group;
+// never a stranger. Only root can be those users.
+void checkCopyReaders(const QString &copy, const Node &file)
+{
+    if (!isRoot())
+        return;
+    const auto reads = [&](const TestUser &user) {
+        return RunAsUser(user,
+                         [&] {
+                             QFile readable(copy);
+                             return readable.open(QIODevice::ReadOnly) ? QByteArray("yes") : "no";
+                         })
+            .result;
+    };
+    QCOMPARE(reads({file.uid, file.gid, {file.gid}}), QByteArray("yes"));
+    QCOMPARE(reads({2002, 2002, {}}), QByteArray("no"));
+    QCOMPARE(reads({2002, 2002, {file.gid}}), QByteArray(file.mode & S_IRGRP ? "yes" : "no"));
+}
+
 // The copies of old bytes a save left in a folder.
 QStringList copiesIn(const QString &folder)
 {
@@ -672,6 +692,8 @@ private slots:
             const QString copy = copyFolder + '/' + copies.first();
             QCOMPARE(result.message, ErrorText::savedCopyLeft(scene.path, copy));
             QCOMPARE(readFile(copy), kOld);
+            if (!where->copyInStateFolder)
+                checkCopyReaders(copy, before);
             QVERIFY(::unlink(encoded(copy).constData()) == 0);
             break;
         }
@@ -681,7 +703,9 @@ private slots:
             const QString copy = copyFolder + '/' + copies.first();
             QCOMPARE(result.message, ErrorText::cannotWriteKeptCopy(scene.path, copy));
             QCOMPARE(readFile(copy), kOld);
-            QCOMPARE(nodeOf(copy).mode & 0777, mode_t(0600));
+            QCOMPARE(nodeOf(copy).mode & 0007, mode_t(0));
+            if (!where->copyInStateFolder)
+                checkCopyReaders(copy, before);
             QVERIFY(::unlink(encoded(copy).constData()) == 0);
             break;
         }
@@ -692,6 +716,8 @@ private slots:
                 QCOMPARE(copies.size(), 1);
                 const QString copy = copyFolder + '/' + copies.first();
                 QCOMPARE(readFile(copy), kOld);
+                if (!where->copyInStateFolder)
+                    checkCopyReaders(copy, before);
                 QVERIFY(::unlink(encoded(copy).constData()) == 0);
                 QVERIFY(now == kOld || now == kNew || now.startsWith(kNew.left(4096)));
             } else {

@@ -38,6 +38,9 @@ public:
     off_t size() const { return m_size; }
     void keep() { m_keep = true; }
     QString path() const;
+    int fd() const { return m_fd.get(); }
+    // Its name, where it lies beside the file; empty in the state folder.
+    QByteArray nameBeside() const { return m_stateFolder ? QByteArray() : m_name; }
 
 private:
     bool createIn(const Folder &folder, const QByteArray &targetName);

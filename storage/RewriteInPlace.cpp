@@ -4,6 +4,7 @@
 #include "storage/FileIo.h"
 #include "storage/OldCopy.h"
 #include "storage/SaveFailure.h"
+#include "storage/StaleCopies.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -71,9 +72,16 @@ void RewriteInPlace(const SaveJob &job, ExistingFile &file)
         FailSave(SaveStage::ReserveSpace, job.path);
     }
 
-    if (writeWhole(file.fd.get(), job.bytes, cleared) && file.fd.close()) {
+    // Stale copies go while the file is still locked, so none is another save's.
+    QString stale;
+    const bool written = writeWhole(file.fd.get(), job.bytes, cleared);
+    if (written)
+        stale = SweepStaleCopies(job.folder, job.name, copy.fd(), copy.nameBeside());
+    if (written && file.fd.close()) {
         if (!copy.remove())
             FailSave(SaveStage::RemoveCopy, job.path, copy.path());
+        if (!stale.isEmpty())
+            FailSave(SaveStage::StaleCopyStays, job.path, stale);
         return;
     }
 

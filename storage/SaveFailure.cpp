@@ -17,6 +17,7 @@ void FailSave(SaveStage stage, const QString &path, const QString &copyPath, Cod
     case SaveStage::SyncNewName:
         throw EWriteError(ErrorText::savedNotOnDisk(path), location);
     case SaveStage::RemoveCopy:
+    case SaveStage::StaleCopyStays:
         throw EWriteError(ErrorText::savedCopyLeft(path, copyPath), location);
     case SaveStage::PutBackOldBytes:
         throw EWriteError(ErrorText::cannotWriteKeptCopy(path, copyPath), location);

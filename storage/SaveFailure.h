@@ -19,6 +19,7 @@ enum class SaveStage {
     RewriteInPlace,  // failed, and the old bytes were put back
     PutBackOldBytes, // failed, and only the copy holds the old bytes
     RemoveCopy,      // the new bytes are in place, but their copy could not be removed
+    StaleCopyStays,  // the new bytes are in place; an earlier, killed save's copy stays
 };
 
 // Throws the failure of a stage: EFCreateError where nothing was changed or

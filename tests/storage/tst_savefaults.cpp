@@ -1001,6 +1001,53 @@ private slots:
         QCOMPARE(entries(scene.folder), QStringList{"s.scr"});
     }
 
+    // Copies that an earlier, killed in-place save left beside the file: one
+    // that holds exactly the text this save replaces goes, any other stays and
+    // the box names it. Names that only look alike are left alone.
+    void staleCopies_data()
+    {
+        QTest::addColumn<QByteArray>("staleText");
+        QTest::addColumn<bool>("stays");
+        QTest::newRow("holds the replaced text") << kOld << false;
+        QTest::newRow("holds another text") << QByteArray("D an older text\r\n") << true;
+    }
+
+    void staleCopies()
+    {
+        QFETCH(QByteArray, staleText);
+        QFETCH(bool, stays);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        Scene scene;
+        const Situation &linked =
+            *std::find_if(std::begin(kSituations), std::end(kSituations),
+                          [](const Situation &where) { return where.setUp == secondHardLink; });
+        build(root.path(), linked, scene);
+        if (QTest::currentTestFailed())
+            return;
+        const QString stale = scene.folder + "/s.scr.alt-Ab3dE9";
+        const QString lookalike = scene.folder + "/s.scr.alt-abc";
+        for (const QString &path : {stale, lookalike}) {
+            writeFile(path, staleText);
+            own(path, saver().uid, saver().gid, 0600);
+        }
+
+        const ChildResult result =
+            saveInChild(linked, scene, kNew, {FaultNone, 0, 0, 0}, RLIM_INFINITY);
+        QVERIFY2(result.returned, "the save did not return in time");
+        QCOMPARE(readFile(scene.file), kNew);
+        QVERIFY(QFileInfo::exists(lookalike));
+        if (stays) {
+            QCOMPARE(result.kind, QStringLiteral("EWriteError"));
+            QCOMPARE(result.message, ErrorText::savedCopyLeft(scene.path, stale));
+            QCOMPARE(readFile(stale), staleText);
+        } else {
+            QCOMPARE(result.kind + result.message, QStringLiteral("ok"));
+            QVERIFY(!QFileInfo::exists(stale));
+        }
+        QCOMPARE(copiesIn(scene.folder).size(), stays ? 2 : 1);
+    }
+
     // A new file appears whole or not at all.
     void newFile_data()
     {

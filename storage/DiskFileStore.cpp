@@ -1,5 +1,6 @@
 #include "storage/DiskFileStore.h"
 
+#include "script/ScriptError.h"
 #include "storage/ChangeCheck.h"
 #include "storage/ReadFile.h"
 #include "storage/SafeSave.h"
@@ -14,7 +15,17 @@ QByteArray DiskFileStore::readWholeFile(const QString &path, qsizetype maxSize) 
 
 void DiskFileStore::saveWholeFile(const QString &path, QByteArrayView bytes) const
 {
-    SaveBytesToFile(path, bytes);
+    try {
+        SaveBytesToFile(path, bytes);
+    } catch (const EScriptError &) {
+        // Some failures come after the new bytes are in place (an unsynced
+        // folder, a copy left behind): those bytes are this editor's, not another's.
+        if (CompareWithDisk(path, bytes) == OnDisk::Same) {
+            m_knownPath = path;
+            m_knownBytes = bytes.toByteArray();
+        }
+        throw;
+    }
     m_knownPath = path;
     m_knownBytes = bytes.toByteArray();
 }

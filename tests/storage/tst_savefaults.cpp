@@ -1048,6 +1048,31 @@ private slots:
         QCOMPARE(copiesIn(scene.folder).size(), stays ? 2 : 1);
     }
 
+    // A save that fails after its new bytes are in place leaves them known as
+    // this editor's: the next save asks no question about another writer.
+    void failureAfterTheNewBytesKeepsThemKnown()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString path = root.filePath("s.scr");
+        writeFile(path, kOld);
+        const DiskFileStore files;
+        QCOMPARE(files.readWholeFile(path, 1 << 20), kOld);
+        ArmSaveFault(encoded(root.path()).constData(), {FaultFolderSync, 0, EIO, 1});
+        QString message;
+        try {
+            files.saveWholeFile(path, kNew);
+        } catch (const EWriteError &e) {
+            message = e.message();
+        }
+        ArmSaveFault("", {});
+        QCOMPARE(message, ErrorText::savedNotOnDisk(path));
+        QCOMPARE(readFile(path), kNew);
+        QVERIFY(!files.changedOnDisk(path));
+        writeFile(path, "D another writer\r\n");
+        QVERIFY(files.changedOnDisk(path));
+    }
+
     // A new file appears whole or not at all.
     void newFile_data()
     {

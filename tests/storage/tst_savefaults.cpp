@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -609,6 +610,83 @@ void checkCopyReaders(const QString &copy, const Node &file)
     QCOMPARE(reads({2002, 2002, {file.gid}}), QByteArray(file.mode & S_IRGRP ? "yes" : "no"));
 }
 
+// An exFAT stick: an image on a loop device, mounted through FUSE as a USB stick
+// is on a desktop. No hard links there, no unnamed files, no rename flags.
+class ExfatStick
+{
+public:
+    explicit ExfatStick(const QString &root) : m_mountPoint(root + "/stick")
+    {
+        const QString image = root + "/stick.img";
+        QFile file(image);
+        QDir().mkpath(m_mountPoint);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(32 << 20)) {
+            m_problem = "cannot make the image";
+            return;
+        }
+        file.close();
+        if (!run("mkfs.exfat", {image})) {
+            m_problem = "mkfs.exfat failed (exfatprogs missing?)";
+            return;
+        }
+        QProcess loop;
+        loop.start("losetup", {"-f", "--show", image});
+        if (!loop.waitForFinished(10000) || loop.exitCode() != 0) {
+            m_problem = "no loop device";
+            return;
+        }
+        m_device = QString::fromLocal8Bit(loop.readAllStandardOutput()).trimmed();
+        // In the foreground (-d), so that it ends with the test.
+        m_fuse.setStandardOutputFile(QProcess::nullDevice());
+        m_fuse.setStandardErrorFile(QProcess::nullDevice());
+        m_fuse.start("mount.exfat-fuse", {"-d", m_device, m_mountPoint});
+        if (!m_fuse.waitForStarted(5000)) {
+            m_problem = "mount.exfat-fuse is missing (exfat-fuse)";
+            return;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        while (!mounted() && clock.elapsed() < 5000)
+            QTest::qWait(20);
+        if (!mounted())
+            m_problem = "the stick did not mount";
+    }
+    ~ExfatStick()
+    {
+        if (mounted())
+            run("umount", {m_mountPoint});
+        m_fuse.waitForFinished(5000);
+        if (m_fuse.state() != QProcess::NotRunning)
+            m_fuse.kill();
+        m_fuse.waitForFinished(5000);
+        if (!m_device.isEmpty())
+            run("losetup", {"-d", m_device});
+    }
+    QString problem() const { return m_problem; }
+    QString folder() const { return m_mountPoint; }
+
+private:
+    static bool run(const QString &program, const QStringList &arguments)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, arguments);
+        return process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 0;
+    }
+    bool mounted() const
+    {
+        QFile mounts("/proc/self/mounts");
+        return mounts.open(QIODevice::ReadOnly) &&
+               mounts.readAll().contains(" " + encoded(m_mountPoint) + " fuseblk ");
+    }
+
+    QString m_mountPoint;
+    QString m_device;
+    QString m_problem;
+    QProcess m_fuse;
+};
+
 // The copies of old bytes a save left in a folder.
 QStringList copiesIn(const QString &folder)
 {
@@ -1071,6 +1149,58 @@ private slots:
         QVERIFY(!files.changedOnDisk(path));
         writeFile(path, "D another writer\r\n");
         QVERIFY(files.changedOnDisk(path));
+    }
+
+    // A real exFAT stick: a new file, an existing file, and a kill midway.
+    void exfatStick_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("new file") << false << false;
+        QTest::newRow("existing file") << true << false;
+        QTest::newRow("new file, killed while writing") << false << true;
+        QTest::newRow("existing file, killed while writing") << true << true;
+    }
+
+    void exfatStick()
+    {
+        QFETCH(bool, existing);
+        QFETCH(bool, killed);
+        if (!isRoot())
+            QSKIP("SKIPPED for want of root: mounts an exFAT image; run the suite as root, as "
+                  "CI does");
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const ExfatStick stick(root.path());
+        if (!stick.problem().isEmpty())
+            QSKIP(qPrintable("SKIPPED: no exFAT stick here: " + stick.problem()));
+        Scene scene;
+        scene.stateFolder = root.path() + "/state/dorvale";
+        QVERIFY(QDir().mkpath(scene.stateFolder));
+        scene.path = scene.file = stick.folder() + "/s.scr";
+        if (existing)
+            writeFile(scene.file, kOld);
+
+        const SaveFaultPlan plan =
+            killed ? SaveFaultPlan{KillInWrite, 4096, 0, 0} : SaveFaultPlan{FaultNone, 0, 0, 0};
+        const ChildResult result = saveInChild(rootSaves(), scene, kNew, plan, RLIM_INFINITY);
+        QVERIFY2(result.returned, "the save did not return in time");
+        const QByteArray now = readFile(scene.file);
+        const QStringList left = entries(stick.folder());
+        if (!killed) {
+            QCOMPARE(result.kind + result.message, QStringLiteral("ok"));
+            QCOMPARE(now, kNew);
+            QCOMPARE(left, QStringList{"s.scr"});
+            return;
+        }
+        QVERIFY2(result.killed, qPrintable(result.kind + result.message));
+        // The stick holds the old text or none; a temporary file may stay, never a mix.
+        if (existing)
+            QCOMPARE(now, kOld);
+        else
+            QVERIFY(!left.contains("s.scr"));
+        for (const QString &name : left)
+            QVERIFY2(name == "s.scr" || name.startsWith(".s.scr."), qPrintable(name));
     }
 
     // A new file appears whole or not at all.

@@ -704,6 +704,14 @@ class TestSaveFaults : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        if (!isRoot())
+            qWarning("*** NOT ROOT: every row that builds files of other owners, mounts a file "
+                     "system or makes a device node is SKIPPED (each says so below); the rows "
+                     "of your own files run. Run as root, as CI does, for the whole suite. ***");
+    }
+
     void faults_data()
     {
         QTest::addColumn<const Situation *>("where");

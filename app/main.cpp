@@ -4,11 +4,11 @@
 #include "app/FontconfigWarmup.h"
 #include "app/PrimaryMonitor.h"
 #include "app/SessionSignals.h"
+#include "app/Signals.h"
 #include "app/Startup.h"
 #include "components/HandlerGuard.h"
 #include "script/Clock.h"
 #include "script/IntlSettings.h"
-#include "script/SafeSave.h"
 #include "storage/RecoveryCopy.h"
 #include "ui/Unit1.h"
 

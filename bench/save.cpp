@@ -3,13 +3,15 @@
 // conversion, write, fsync, rename, and fsync of the folder. Both write into
 // the same folder, in turns, so the disk treats them alike.
 //
-// Target: the editor's save of a plain file (through a temporary file) within
-// 1.2 times the bare sequence. The rewrite in place behind a copy of the old
-// bytes (a file with a second name) is printed beside it.
+// Target: the editor's save of a plain file (through a temporary file), with
+// its lock and the check for another writer's change, within 1.2 times the
+// bare sequence. The rewrite in place behind a copy of the old bytes (a file
+// with a second name) is printed beside it.
 
 #include "bench/Figures.h"
 #include "components/TMemo.h"
 #include "script/ScriptBuffer.h"
+#include "storage/DiskFileStore.h"
 
 #include <QApplication>
 #include <QDir>
@@ -81,11 +83,14 @@ int main(int argc, char *argv[])
     memo.setText(fullScript());
     if (memo.byteCount() != ScriptBuffer::kCapacity)
         return 2;
-    const ScriptBuffer buffer(memo);
+    // One store a file, as one window a file: each remembers what it saved
+    // last, so that the check for another writer's change compares every byte.
+    const DiskFileStore plainFiles, linkedFiles;
+    const ScriptBuffer buffer(memo, plainFiles), linkedBuffer(memo, linkedFiles);
     const QString plain = dir.filePath("plain.scr");
     const QString linked = dir.filePath("linked.scr");
     buffer.WriteTextToFile(plain);
-    buffer.WriteTextToFile(linked);
+    linkedBuffer.WriteTextToFile(linked);
     if (::link(QFile::encodeName(linked).constData(), (folder + "/second-name.scr").constData()))
         return 2;
 
@@ -95,14 +100,22 @@ int main(int argc, char *argv[])
             Figures b, s, p;
             if (!timeOnce(b, [&] { return bareSave(memo, folder); }))
                 return 2;
-            timeOnce(s, [&] {
-                buffer.WriteTextToFile(plain);
-                return true;
-            });
-            timeOnce(p, [&] {
-                buffer.WriteTextToFile(linked);
-                return true;
-            });
+            // As the window saves: the change check first, then the save.
+            const bool unchanged = timeOnce(s,
+                                            [&] {
+                                                if (plainFiles.changedOnDisk(plain))
+                                                    return false;
+                                                buffer.WriteTextToFile(plain);
+                                                return true;
+                                            }) &&
+                                   timeOnce(p, [&] {
+                                       if (linkedFiles.changedOnDisk(linked))
+                                           return false;
+                                       linkedBuffer.WriteTextToFile(linked);
+                                       return true;
+                                   });
+            if (!unchanged)
+                return 2;
             if (round >= 0) {
                 bare += b;
                 save += s;

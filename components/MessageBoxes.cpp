@@ -69,6 +69,14 @@ void ShowFatalErrorBox(const QString &text, const QString &caption)
     box.exec();
 }
 
+bool AskYesNoWarning(const QString &text, const QString &caption)
+{
+    QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    box.setWindowModality(Qt::ApplicationModal);
+    return box.exec() == QMessageBox::Yes;
+}
+
 bool AskYesNo(const QString &text, const QString &caption)
 {
     return AskYesNoOrLeave(text, caption) == BoxAnswer::Yes;

@@ -14,3 +14,5 @@ bool AskYesNo(const QString &text, const QString &caption);
 // its close control, which answer no question.
 enum class BoxAnswer { Yes, No, Left };
 BoxAnswer AskYesNoOrLeave(const QString &text, const QString &caption);
+// Before something that cannot be undone: Yes and No, No the default, a warning icon.
+bool AskYesNoWarning(const QString &text, const QString &caption);

@@ -1,41 +1,28 @@
 #include "script/ScriptBuffer.h"
 
-#include "script/FileDescriptor.h"
-#include "script/SafeSave.h"
 #include "script/ScriptError.h"
 
-#include <QFile>
-
-#include <cerrno>
-#include <fcntl.h>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
 const QByteArrayView kLineBreak("\r\n");
 
-QByteArray readWholeFile(const QString &path)
+// The file store of a buffer made for its text alone.
+class NoFiles final : public FileStore
 {
-    // O_NONBLOCK: opening a FIFO must not wait for a writer.
-    FileDescriptor fd(
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat info;
-    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+public:
+    QByteArray readWholeFile(const QString &path, qsizetype) const override
+    {
         throw EFOpenError(ErrorText::cannotOpen(path));
-    if (info.st_size > ScriptBuffer::kMaxFileSize)
-        throw EOutOfResources(ErrorText::textTooLarge);
+    }
+    void saveWholeFile(const QString &path, QByteArrayView) const override
+    {
+        throw EFCreateError(ErrorText::cannotCreate(path));
+    }
+};
 
-    QByteArray bytes(qsizetype(info.st_size), Qt::Uninitialized);
-    ssize_t got;
-    do {
-        got = ::read(fd.get(), bytes.data(), size_t(bytes.size()));
-    } while (got < 0 && errno == EINTR);
-    if (got != ssize_t(bytes.size()))
-        throw EReadError(ErrorText::cannotRead(path));
-    return bytes;
-}
+const NoFiles kNoFiles;
 
 } // namespace
 
@@ -73,6 +60,8 @@ QByteArray NormalizeLineBreaks(QByteArrayView bytes)
     return text;
 }
 
+ScriptBuffer::ScriptBuffer(TextStore &store) : ScriptBuffer(store, kNoFiles) {}
+
 qsizetype ScriptBuffer::LineCount() const
 {
     return ::LineCount(m_store.text());
@@ -98,7 +87,7 @@ void ScriptBuffer::ReplaceTextFromFile(const QString &path)
 {
     QByteArray text;
     try {
-        text = NormalizeLineBreaks(readWholeFile(path));
+        text = NormalizeLineBreaks(m_files.readWholeFile(path, kMaxFileSize));
         if (text == m_store.text())
             return;
     } catch (const std::bad_alloc &) {
@@ -117,7 +106,7 @@ void ScriptBuffer::WriteTextToFile(const QString &path) const
     }
 
     try {
-        SaveBytesToFile(path, text);
+        m_files.saveWholeFile(path, text);
     } catch (const std::bad_alloc &) {
         throw EOutOfMemory(ErrorText::outOfMemory);
     }

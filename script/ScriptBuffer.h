@@ -1,12 +1,13 @@
 #pragma once
 
+#include "script/FileStore.h"
 #include "script/TextStore.h"
 
 #include <QByteArray>
 #include <QString>
 
 // The script the user edits, as the operations of the editor see it. It works on
-// the widget's text and keeps nothing of its own.
+// the widget's text and the files of the file store, and keeps nothing of its own.
 class ScriptBuffer
 {
 public:
@@ -18,7 +19,9 @@ public:
     static constexpr qsizetype kAppendCapacity = 131072;
     static constexpr qsizetype kMaxFileSize = 32758;
 
-    explicit ScriptBuffer(TextStore &store) : m_store(store) {}
+    ScriptBuffer(TextStore &store, const FileStore &files) : m_store(store), m_files(files) {}
+    // For the text alone: every file it is asked to read or write is refused.
+    explicit ScriptBuffer(TextStore &store);
 
     qsizetype LineCount() const;
     // Appends one line after the last one; returns its index from 0.
@@ -29,6 +32,7 @@ public:
 
 private:
     TextStore &m_store;
+    const FileStore &m_files;
 };
 
 qsizetype LineCount(QByteArrayView text);

@@ -37,3 +37,14 @@ QString ErrorText::cannotWriteKeptCopy(const QString &path, const QString &copyP
 {
     return cannotWrite(path) + fill("; die alte Fassung liegt in %s", copyPath);
 }
+
+QString ErrorText::savedNotOnDisk(const QString &path)
+{
+    return fill("Datei %s ist gespeichert, aber vielleicht nicht auf dem Datenträger", path);
+}
+
+QString ErrorText::savedCopyLeft(const QString &path, const QString &copyPath)
+{
+    return fill("Datei %s ist gespeichert", path) +
+           fill("; die alte Fassung liegt noch in %s", copyPath);
+}

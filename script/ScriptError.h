@@ -68,6 +68,10 @@ QString cannotRead(const QString &path);
 QString cannotWrite(const QString &path);
 // A failed save whose copy of the old bytes could not be put back either.
 QString cannotWriteKeptCopy(const QString &path, const QString &copyPath);
+// A save whose new text is in place, but whose folder could not be synced after it.
+QString savedNotOnDisk(const QString &path);
+// A save whose new text is in place, but whose copy of the old bytes could not be removed.
+QString savedCopyLeft(const QString &path, const QString &copyPath);
 inline const QString textTooLarge = QStringLiteral("Text ist größer als 32 KB");
 inline const QString outOfMemory = QStringLiteral("Speicher reicht nicht aus");
 inline const QString cannotInsertLine = QStringLiteral("Kann Zeile nicht einfügen");

@@ -1,6 +1,7 @@
 #include "storage/RecoveryCopy.h"
 
-#include "script/FileDescriptor.h"
+#include "storage/FileDescriptor.h"
+#include "storage/StateFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +12,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <new>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,16 +160,8 @@ std::optional<RecoveryText> DecodeRecoveryText(QByteArrayView bytes)
 
 QString RecoveryFolder()
 {
-    QByteArray base = qgetenv("XDG_STATE_HOME");
-    if (!base.startsWith('/')) {
-        QByteArray home = qgetenv("HOME");
-        if (!home.startsWith('/')) {
-            const struct passwd *user = ::getpwuid(::getuid());
-            home = user && user->pw_dir ? QByteArray(user->pw_dir) : QByteArray("/");
-        }
-        base = home + "/.local/state";
-    }
-    return QDir::cleanPath(QFile::decodeName(base + "/dorvale"));
+    const QByteArray path = StateFolderPath();
+    return path.isEmpty() ? QString() : QDir::cleanPath(QFile::decodeName(path));
 }
 
 LeftRecoveryCopy::LeftRecoveryCopy() : m_lock(std::make_unique<FileDescriptor>()) {}

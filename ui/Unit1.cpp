@@ -23,6 +23,9 @@ namespace {
 const QString kFontFace = QStringLiteral("DejaVu Sans");
 constexpr int kDesignFontHeight = -17;
 const QString kWildcard = QStringLiteral("*.scr");
+const QString kDesignCaption = QStringLiteral("Dorvale - Script Editor v1.0");
+const QString kChangedOnDisk =
+    QStringLiteral("Datei %1 wurde inzwischen von einem anderen Programm geändert. Überschreiben?");
 
 QFont fontOfHeight(int height)
 {
@@ -45,7 +48,7 @@ TForm1::TForm1(const Clock &clock, const TIntlSettings &settings)
 {
     // The handlers reach the window by this name, as soon as it exists.
     Form1 = this;
-    setWindowTitle(QStringLiteral("Dorvale - Script Editor v1.0"));
+    setWindowTitle(kDesignCaption);
     move(275, 132);
     // The window's face is the button face; its text is the one that belongs with it.
     QPalette colours = palette();
@@ -169,18 +172,23 @@ void TForm1::BitBtn1Click(QObject *)
     SaveWithStamp();
 }
 
-void TForm1::SaveWithStamp()
+bool TForm1::SaveWithStamp()
 {
     if (!SaveDialog1->Execute())
-        return;
+        return true;
+    // Another writer's change is never replaced unasked; No writes nothing, not even the stamp.
+    if (m_files.changedOnDisk(SaveDialog1->FileName) &&
+        !AskYesNoWarning(kChangedOnDisk.arg(SaveDialog1->FileName), kDesignCaption))
+        return false;
     ScriptBuffer script = buffer();
     script.AppendLine(MakeModificationStamp(m_settings, m_clock));
     script.WriteTextToFile(SaveDialog1->FileName);
     if (m_recovery)
         m_recovery->matchesFile(SaveDialog1->FileName);
+    return true;
 }
 
-void TForm1::FormCloseQuery(QObject *, bool &)
+void TForm1::FormCloseQuery(QObject *, bool &CanClose)
 {
     if (!buffer().IsModified())
         return;
@@ -193,7 +201,9 @@ void TForm1::FormCloseQuery(QObject *, bool &)
     // the copy kept: the user never chose to throw the text away.
     if (answer != BoxAnswer::Yes)
         return;
-    SaveWithStamp();
+    // Nobody's text is thrown away: the window stays for the user to decide.
+    if (!SaveWithStamp())
+        CanClose = false;
 }
 
 void TForm1::KeepRecoveryCopies(const QString &folder, RecoveryOffer offer)

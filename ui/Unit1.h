@@ -12,11 +12,12 @@
 //            open path and the save path, the only state besides the text
 //
 // BitBtn2Click loads, BitBtn1Click saves through SaveWithStamp, and FormCloseQuery
-// offers one save before the window closes. A file named at start-up goes through
-// Load's own steps (loadNamedFile). Handlers raise failures; the guard
-// around every handler reports them. With KeepRecoveryCopies, a RecoveryKeeper
-// keeps a copy of unsaved text, and the window offers back what an editor that
-// ended without a question left.
+// offers one save before the window closes. A save over the file last loaded or
+// saved asks first when another writer has changed it since; No there keeps the
+// window open. A file named at start-up goes through Load's own steps
+// (loadNamedFile). Handlers raise failures; the guard around every handler
+// reports them. With KeepRecoveryCopies, a RecoveryKeeper keeps a copy of unsaved
+// text, and the window offers back what an editor that ended without a question left.
 
 #include "components/TBitBtn.h"
 #include "components/TFileDialog.h"
@@ -26,6 +27,7 @@
 #include "components/TPanel.h"
 #include "script/IntlSettings.h"
 #include "script/ScriptBuffer.h"
+#include "storage/DiskFileStore.h"
 
 #include <memory>
 
@@ -58,7 +60,8 @@ public:
     void BitBtn1Click(QObject *Sender);
     void FormCloseQuery(QObject *Sender, bool &CanClose);
 
-    void SaveWithStamp();
+    // False when the user chose not to replace another writer's change.
+    bool SaveWithStamp();
 
     // Loads a file named before the window came up, as Load does with the file
     // its dialog returned: the same paths, reading, failures and caption.
@@ -73,11 +76,12 @@ public:
 
 private:
     void loadChosenFile();
-    ScriptBuffer buffer() const { return ScriptBuffer(*Memo1); }
+    ScriptBuffer buffer() const { return ScriptBuffer(*Memo1, m_files); }
     void applyScreenScaling();
 
     const Clock &m_clock;
     const TIntlSettings m_settings;
+    const DiskFileStore m_files;
     std::unique_ptr<RecoveryKeeper> m_recovery;
 };
 

@@ -1,5 +1,6 @@
 #include "components/TMemo.h"
 #include "script/ScriptBuffer.h"
+#include "storage/DiskFileStore.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -244,7 +245,8 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("typed.scr"));
-        ScriptBuffer(memo).WriteTextToFile(path);
+        const DiskFileStore disk;
+        ScriptBuffer(memo, disk).WriteTextToFile(path);
         QCOMPARE(readFile(path), bytes);
     }
 

@@ -1,41 +1,15 @@
 #include "script/ScriptBuffer.h"
 #include "script/ScriptError.h"
+#include "tests/support/LineBreakRows.h"
 #include "tests/support/MemoryTextStore.h"
-#include "tests/support/TestFiles.h"
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
-
-#include <sys/stat.h>
-
-namespace {
-
-// Every byte a script may hold, each once, with CR LF as the only line break.
-QByteArray everyByte()
-{
-    QByteArray bytes;
-    for (int b = 1; b < 256; ++b) {
-        if (b != '\r' && b != '\n')
-            bytes.append(char(b));
-    }
-    return bytes + "\r\n\xEC" + "\x1A\t";
-}
-
-} // namespace
 
 class TestScriptBuffer : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-    }
-
     void lineCount_data()
     {
         QTest::addColumn<QByteArray>("text");
@@ -118,149 +92,23 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(EOutOfResources, ScriptBuffer(store).AppendLine("STAMP"));
     }
 
-    void normalize_data()
-    {
-        QTest::addColumn<QByteArray>("file");
-        QTest::addColumn<QByteArray>("text");
-        QTest::newRow("LF") << QByteArray("A\nB") << QByteArray("A\r\nB");
-        QTest::newRow("CR") << QByteArray("A\rB") << QByteArray("A\r\nB");
-        QTest::newRow("CR LF kept") << QByteArray("A\r\nB") << QByteArray("A\r\nB");
-        QTest::newRow("CR CR LF") << QByteArray("A\r\r\nB") << QByteArray("A\r\n\r\nB");
-        QTest::newRow("LF CR") << QByteArray("A\n\rB") << QByteArray("A\r\n\r\nB");
-        QTest::newRow("final lone CR") << QByteArray("A\r") << QByteArray("A\r\n");
-        QTest::newRow("final lone LF") << QByteArray("A\n") << QByteArray("A\r\n");
-        QTest::newRow("EC LF dropped") << QByteArray("A\xEC\nB") << QByteArray("AB");
-        QTest::newRow("EC alone kept") << QByteArray("A\xEC"
-                                                     "B")
-                                       << QByteArray("A\xEC"
-                                                     "B");
-        QTest::newRow("EC EC LF") << QByteArray("A\xEC\xEC\nB")
-                                  << QByteArray("A\xEC"
-                                                "B");
-        QTest::newRow("EC CR LF") << QByteArray("A\xEC\r\nB") << QByteArray("A\xEC\r\nB");
-        QTest::newRow("NUL ends the text") << QByteArray("A\0B", 3) << QByteArray("A");
-        QTest::newRow("NUL first") << QByteArray("\0AB", 3) << QByteArray();
-        QTest::newRow("empty") << QByteArray() << QByteArray();
-        QTest::newRow("high and control bytes")
-            << QByteArray("\x80\xFF\t\x1A\x7F") << QByteArray("\x80\xFF\t\x1A\x7F");
-    }
+    void normalize_data() { addLineBreakRows(); }
     void normalize()
     {
         QFETCH(QByteArray, file);
         QFETCH(QByteArray, text);
         QCOMPARE(NormalizeLineBreaks(file), text);
-
-        // And through a real load from disk.
-        const QString path = m_dir->filePath("n.scr");
-        writeFile(path, file);
-        MemoryTextStore store("previous");
-        store.setModified(true);
-        ScriptBuffer(store).ReplaceTextFromFile(path);
-        QCOMPARE(store.text(), text);
-        QVERIFY(!store.isModified());
     }
 
-    void everyByteSurvivesLoadAndWrite()
+    // A buffer made for its text alone reads and writes no file.
+    void noFileStoreRefusesFiles()
     {
-        const QString path = m_dir->filePath("bytes.scr");
-        writeFile(path, everyByte());
-        MemoryTextStore store;
-        ScriptBuffer buffer(store);
-        buffer.ReplaceTextFromFile(path);
-        QCOMPARE(store.text(), everyByte());
-        const QString copy = m_dir->filePath("copy.scr");
-        buffer.WriteTextToFile(copy);
-        QCOMPARE(readFile(copy), everyByte());
-    }
-
-    void loadOfEqualTextTouchesNothing()
-    {
-        const QString path = m_dir->filePath("same.scr");
-        writeFile(path, "A\nB");
-        MemoryTextStore store("A\r\nB");
-        store.setModified(true);
-        ScriptBuffer(store).ReplaceTextFromFile(path);
-        QCOMPARE(store.setTextCalls, 0);
-        QVERIFY(store.isModified());
-
-        writeFile(path, "");
-        MemoryTextStore empty;
-        ScriptBuffer(empty).ReplaceTextFromFile(path);
-        QCOMPARE(empty.setTextCalls, 0);
-        QCOMPARE(ScriptBuffer(empty).LineCount(), 0);
-    }
-
-    void sizeLimit()
-    {
-        const QString path = m_dir->filePath("big.scr");
-        writeFile(path, QByteArray(ScriptBuffer::kMaxFileSize, '\n'));
         MemoryTextStore store("keep");
         ScriptBuffer buffer(store);
-        buffer.ReplaceTextFromFile(path);
-        QCOMPARE(store.byteCount(), 2 * ScriptBuffer::kMaxFileSize);
-        QCOMPARE(buffer.LineCount(), ScriptBuffer::kMaxFileSize);
-
-        writeFile(path, QByteArray(ScriptBuffer::kMaxFileSize + 1, 'x'));
-        MemoryTextStore kept("keep");
-        try {
-            ScriptBuffer(kept).ReplaceTextFromFile(path);
-            QFAIL("an oversized file loaded");
-        } catch (const EOutOfResources &e) {
-            QCOMPARE(e.message(), QStringLiteral("Text ist größer als 32 KB"));
-        }
-        QCOMPARE(kept.text(), QByteArray("keep"));
+        QVERIFY_THROWS_EXCEPTION(EFOpenError, buffer.ReplaceTextFromFile("/dev/null"));
+        QVERIFY_THROWS_EXCEPTION(EFCreateError, buffer.WriteTextToFile("/nonexistent/s.scr"));
+        QCOMPARE(store.text(), QByteArray("keep"));
     }
-
-    void loadFailures_data()
-    {
-        QTest::addColumn<QString>("name");
-        QTest::newRow("missing file") << QStringLiteral("missing.scr");
-        QTest::newRow("folder") << QStringLiteral("folder");
-        QTest::newRow("fifo does not hang") << QStringLiteral("fifo");
-        QTest::newRow("missing folder") << QStringLiteral("nowhere/x.scr");
-        QTest::newRow("empty path") << QString();
-    }
-    void loadFailures()
-    {
-        QFETCH(QString, name);
-        QVERIFY(QDir(m_dir->path()).mkpath("folder"));
-        QCOMPARE(::mkfifo(QFile::encodeName(m_dir->filePath("fifo")).constData(), 0600), 0);
-        const QString path = name.isEmpty() ? QString() : m_dir->filePath(name);
-
-        MemoryTextStore store("keep\r\n");
-        store.setModified(true);
-        try {
-            ScriptBuffer(store).ReplaceTextFromFile(path);
-            QFAIL("the load succeeded");
-        } catch (const EFOpenError &e) {
-            QCOMPARE(e.message(), QStringLiteral("Kann Datei %1 nicht öffnen").arg(path));
-        }
-        QCOMPARE(store.text(), QByteArray("keep\r\n"));
-        QVERIFY(store.isModified());
-    }
-
-    void writeGivesExactlyTheTextsBytes_data()
-    {
-        QTest::addColumn<QByteArray>("text");
-        QTest::newRow("initial line") << QByteArray("; Created using DV-Script Editor 1.0\r\n");
-        QTest::newRow("no final break") << QByteArray("A\r\nB");
-        QTest::newRow("empty") << QByteArray();
-    }
-    void writeGivesExactlyTheTextsBytes()
-    {
-        QFETCH(QByteArray, text);
-        const QString path = m_dir->filePath("w.scr");
-        writeFile(path, QByteArray(5000, 'o')); // a longer old file leaves nothing behind
-        MemoryTextStore store(text);
-        store.setModified(true);
-        ScriptBuffer(store).WriteTextToFile(path);
-        QCOMPARE(readFile(path), text);
-        QVERIFY(store.isModified());
-        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"w.scr"});
-    }
-
-private:
-    std::unique_ptr<QTemporaryDir> m_dir;
 };
 
 QTEST_GUILESS_MAIN(TestScriptBuffer)

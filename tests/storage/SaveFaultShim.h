@@ -17,6 +17,16 @@ enum SaveFault {
     KillAtLink,       // SIGKILL before the first linkat
     KillAtTruncate,   // SIGKILL before the first ftruncate of a file
     KillAtFolderSync, // SIGKILL on the first fsync of a folder
+    FaultFolderSync,  // fsync of a folder fails with `error`
+    NameTakenAtLink,  // another program makes the link's new name just before the first linkat
+    NoHardLinks,      // as FAT and exFAT: no O_TMPFILE, and linkat gives EPERM
+    NoRenameFlags,    // NoHardLinks, and renameat2 takes no flags either (EINVAL)
+    CopyBesideFull,   // writes to copies of old bytes beside the file fail with ENOSPC
+    NoProc,           // no /proc, as in a sandbox
+    CopyStays,        // unlinkat of a copy of old bytes fails with EPERM
+    RenameBusy,       // renameat gives EBUSY, as for a bind-mounted file
+    SlowWrite,        // every write waits `afterBytes` microseconds first
+    FaultReserve,     // posix_fallocate reserves half, grows the file that far, then gives `error`
 };
 
 struct SaveFaultPlan
@@ -32,6 +42,13 @@ struct SaveFaultPlan
 void ArmSaveFault(const char *folder, struct SaveFaultPlan plan);
 // Bytes written to those files since the plan was armed.
 long SaveFaultBytesWritten(void);
+// Bytes written to copies of old bytes since the plan was armed.
+long SaveFaultCopyBytes(void);
+// Syncs of folders, or of their whole file system, since the plan was armed.
+long SaveFaultFolderSyncs(void);
+// Syncs of copies of old bytes (wherever they lie) before the first byte went
+// to those files.
+long SaveFaultCopySyncsBeforeWrite(void);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,9 @@
 #include "script/ScriptBuffer.h"
 #include "script/ScriptError.h"
+#include "storage/DiskFileStore.h"
+#include "storage/UniqueName.h"
 #include "tests/support/MemoryTextStore.h"
+#include "tests/support/RunAsUser.h"
 #include "tests/support/TestFiles.h"
 
 #include <QDir>
@@ -9,34 +12,24 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <functional>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 enum Outcome { Ok = 0, CreateError, WriteError, OpenError, ReadError, WrongMessage, Other };
 
-// Runs one save or load in a child process. As root, permission bits stop
-// nothing, so the child drops to nobody first.
+// Runs one save or load in a child process; as root, as nobody, since
+// permission bits stop nothing for root.
 int inChild(const std::function<Outcome()> &body)
 {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::geteuid() == 0) {
-            const passwd *nobody = ::getpwnam("nobody");
-            if (!nobody || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
-                ::setuid(nobody->pw_uid) != 0)
-                ::_exit(Other);
-        }
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+    const ChildRun run =
+        RunAsUser(NobodyOrCurrentUser(), [&] { return QByteArray::number(int(body())); });
+    if (!run.ended || run.dropFailed)
+        return Other;
+    return run.signal ? 100 + run.signal : run.result.toInt();
 }
 
 Outcome outcomeOf(const std::function<void()> &operation, const QString &expectedMessage)
@@ -64,7 +57,8 @@ Outcome outcomeOf(const std::function<void()> &operation, const QString &expecte
 Outcome save(const QString &path, const QByteArray &text, const QString &expectedMessage = {})
 {
     MemoryTextStore store(text);
-    return outcomeOf([&] { ScriptBuffer(store).WriteTextToFile(path); }, expectedMessage);
+    return outcomeOf([&] { ScriptBuffer(store, DiskFileStore()).WriteTextToFile(path); },
+                     expectedMessage);
 }
 
 void setMode(const QString &path, int mode)
@@ -90,6 +84,8 @@ QStringList entries(const QString &dir)
 }
 
 const QByteArray kOld = "old script\r\n";
+
+enum class Link { NewFile, OneName, SecondName };
 const QByteArray kNew = "new script\r\n; modified 3/7/97, um 2:05:09 pm";
 
 } // namespace
@@ -131,9 +127,9 @@ private slots:
         writeFile(path, kOld, 0000);
         QCOMPARE(inChild([&] {
                      MemoryTextStore store("keep");
-                     const Outcome outcome =
-                         outcomeOf([&] { ScriptBuffer(store).ReplaceTextFromFile(path); },
-                                   QStringLiteral("Kann Datei %1 nicht öffnen").arg(path));
+                     const Outcome outcome = outcomeOf(
+                         [&] { ScriptBuffer(store, DiskFileStore()).ReplaceTextFromFile(path); },
+                         QStringLiteral("Kann Datei %1 nicht öffnen").arg(path));
                      return store.text() == "keep" ? outcome : Other;
                  }),
                  int(OpenError));
@@ -218,6 +214,65 @@ private slots:
         ::umask(mask);
         QCOMPARE(outcome, Ok);
         QCOMPARE(modeOf(fresh), 0644);
+    }
+
+    // The temporary file's and the copy's names stay within the longest name
+    // the file system takes, however long the file's own name is.
+    void longNames_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<Link>("link");
+        for (const int length : {250, 255}) {
+            QTest::addRow("%d bytes, new file", length) << length << Link::NewFile;
+            QTest::addRow("%d bytes, one name", length) << length << Link::OneName;
+            QTest::addRow("%d bytes, second hard link", length) << length << Link::SecondName;
+            QTest::addRow("%d bytes of two-byte letters, second hard link", length)
+                << -length << Link::SecondName;
+        }
+    }
+    void longNames()
+    {
+        QFETCH(int, length);
+        QFETCH(Link, link);
+        // A negative length: the name in "ä" (two bytes each), cut inside a letter.
+        const QByteArray name = length > 0 ? QByteArray(length, 'n')
+                                           : QByteArray("\xC3\xA4").repeated(-length / 2) + "n";
+        const QString path = m_dir->filePath(QFile::decodeName(name));
+        const QString other = m_dir->filePath("other.scr");
+        if (link != Link::NewFile)
+            writeFile(path, kOld);
+        if (link == Link::SecondName)
+            QCOMPARE(
+                ::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()),
+                0);
+        const QStringList expected = entries(m_dir->path()) + QStringList{QFile::decodeName(name)};
+        QCOMPARE(save(path, kNew), Ok);
+        QCOMPARE(readFile(path), kNew);
+        if (link == Link::SecondName)
+            QCOMPARE(readFile(other), kNew);
+        QStringList left = entries(m_dir->path());
+        QStringList want = expected;
+        want.removeDuplicates();
+        left.sort();
+        want.sort();
+        QCOMPARE(left, want);
+    }
+
+    // A name cut to fit is cut before a letter, never inside one.
+    void fittedNamesEndOnALetter()
+    {
+        const int folder = ::open(QFile::encodeName(m_dir->path()).constData(),
+                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(folder >= 0);
+        const QByteArray name = QByteArray("\xC3\xA4").repeated(127) + "n";
+        const QByteArray prefix = FittedPrefix(folder, ".", name, ".");
+        const QByteArray copy = FittedPrefix(folder, "", name, ".alt-");
+        ::close(folder);
+        QCOMPARE(prefix.size(), 1 + 246 + 1); // 123 letters, and the six to come
+        QCOMPARE(QString::fromUtf8(prefix).toUtf8(), prefix);
+        QCOMPARE(copy.size(), 244 + 5);
+        QCOMPARE(QString::fromUtf8(copy).toUtf8(), copy);
+        QCOMPARE(FittedPrefix(AT_FDCWD, ".", "short", "."), QByteArray(".short."));
     }
 
 private:

@@ -11,10 +11,9 @@
 // replaced through a synced temporary file in the same folder. Any other
 // regular file is rewritten in place behind a synced copy of its old bytes,
 // which puts them back when the rewrite fails. Anything that is not a regular
-// file is refused without being opened. A symbolic link is written through.
-// Throws EFCreateError or EWriteError with the path as the caller gave it.
+// file is refused without being opened. A symbolic link is written through,
+// unless another user planted it in a sticky folder that everyone may write.
+// An existing file is locked for the whole save, so two saves never mix.
+// Throws EFCreateError or EWriteError with the path as the caller gave it; a
+// message says so where the new bytes are in place although the save failed.
 void SaveBytesToFile(const QString &path, QByteArrayView bytes);
-
-// A file-size limit then fails a write with EFBIG instead of killing the
-// process; called once at start-up, before any save.
-void IgnoreFileSizeSignal();

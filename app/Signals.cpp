@@ -1,0 +1,8 @@
+#include "app/Signals.h"
+
+#include <csignal>
+
+void IgnoreFileSizeSignal()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+}

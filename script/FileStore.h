@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+// The script files as the script buffer sees them: read whole, saved whole.
+// The storage layer's disk is the real one; the buffer never touches the system.
+class FileStore
+{
+public:
+    virtual ~FileStore() = default;
+
+    // Every byte of the file; a file over maxSize bytes is refused unread.
+    // Throws EFOpenError, EReadError or EOutOfResources.
+    virtual QByteArray readWholeFile(const QString &path, qsizetype maxSize) const = 0;
+    // Exactly these bytes in place of the file, or the old ones left;
+    // throws EFCreateError or EWriteError.
+    virtual void saveWholeFile(const QString &path, QByteArrayView bytes) const = 0;
+};

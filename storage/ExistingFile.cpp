@@ -1,0 +1,51 @@
+#include "storage/ExistingFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// As the kernel's protected_regular: in a sticky folder that everyone may
+// write (/tmp), a file that belongs neither to the saver nor to the folder's
+// owner could have been planted there to catch the text; it is not written.
+bool mayWriteInto(const Folder &folder, const struct stat &file)
+{
+    struct stat info;
+    if (::fstat(folder.fd(), &info) != 0)
+        return false;
+    const bool shared = (info.st_mode & S_ISVTX) && (info.st_mode & S_IWOTH);
+    return !shared || file.st_uid == ::geteuid() || file.st_uid == info.st_uid;
+}
+
+} // namespace
+
+Found OpenRegularFile(const Folder &folder, const QByteArray &name, ExistingFile *file)
+{
+    struct stat named;
+    if (::fstatat(folder.fd(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Found::Nothing : Found::Refused;
+    if (!S_ISREG(named.st_mode) || !mayWriteInto(folder, named))
+        return Found::Refused;
+
+    // No O_TRUNC: opening changes nothing. O_NONBLOCK: should the name have
+    // become a FIFO since, the open does not wait for a reader.
+    const int flags = O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    file->fd.reset(::openat(folder.fd(), name.constData(), O_RDWR | flags));
+    file->readable = file->fd.valid();
+    if (!file->readable)
+        file->fd.reset(::openat(folder.fd(), name.constData(), O_WRONLY | flags));
+    // The name is looked at again, not compared with what it showed before the
+    // open: on overlayfs the open itself copies the file up to a new inode.
+    if (!file->fd.valid() || !StillNamed(folder, name, file) || !S_ISREG(file->info.st_mode))
+        return Found::Refused;
+    return Found::RegularFile;
+}
+
+bool StillNamed(const Folder &folder, const QByteArray &name, ExistingFile *file)
+{
+    struct stat named;
+    return ::fstat(file->fd.get(), &file->info) == 0 &&
+           ::fstatat(folder.fd(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           named.st_ino == file->info.st_ino && named.st_dev == file->info.st_dev;
+}

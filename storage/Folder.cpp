@@ -1,0 +1,31 @@
+#include "storage/Folder.h"
+
+#include "storage/FileIo.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+Folder::Folder(const QByteArray &path)
+    : m_path(path), m_fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+      m_syncable(m_fd.valid())
+{
+    if (!m_syncable)
+        m_fd.reset(::open(path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+bool Folder::appendOnly() const
+{
+    // A folder open only as a path answers no ioctl; its flags stay unknown.
+    int flags = 0;
+    return m_syncable && ::ioctl(m_fd.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+           (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL));
+}
+
+bool Folder::sync(int fileFd) const
+{
+    if (m_syncable)
+        return SyncFile(m_fd.get());
+    return fileFd >= 0 && ::syncfs(fileFd) == 0;
+}

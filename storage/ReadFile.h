@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Every byte of the regular file at the path, read in one go. A file over
+// maxSize bytes is refused unread. Throws EFOpenError (also for a FIFO, a
+// device or a folder, without waiting on them), EOutOfResources or EReadError.
+QByteArray ReadWholeFile(const QString &path, qsizetype maxSize);

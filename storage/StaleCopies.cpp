@@ -1,0 +1,82 @@
+#include "storage/StaleCopies.h"
+
+#include "storage/FileDescriptor.h"
+#include "storage/FileIo.h"
+#include "storage/UniqueName.h"
+
+#include <QFile>
+
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kChunk = 16 * 1024;
+
+bool looksLikeCopy(const QByteArray &name, const QByteArray &prefix)
+{
+    if (name.size() != prefix.size() + 6 || !name.startsWith(prefix))
+        return false;
+    for (const char c : name.mid(prefix.size())) {
+        if (!QChar::isLetterOrNumber(char16_t(uchar(c))) || uchar(c) > 0x7F)
+            return false;
+    }
+    return true;
+}
+
+bool sameBytes(int a, int b)
+{
+    struct stat infoA, infoB;
+    if (::fstat(a, &infoA) != 0 || ::fstat(b, &infoB) != 0 || infoA.st_size != infoB.st_size)
+        return false;
+    char chunkA[kChunk], chunkB[kChunk];
+    for (off_t at = 0; at < infoA.st_size;) {
+        const ssize_t gotA = ReadSomeAt(a, chunkA, kChunk, at);
+        const ssize_t gotB = ReadSomeAt(b, chunkB, kChunk, at);
+        if (gotA <= 0 || gotA != gotB || std::memcmp(chunkA, chunkB, size_t(gotA)) != 0)
+            return false;
+        at += gotA;
+    }
+    return true;
+}
+
+} // namespace
+
+QString SweepStaleCopies(const Folder &folder, const QByteArray &targetName, int oldBytesFd,
+                         const QByteArray &ownCopyName)
+{
+    // A folder open only as a path cannot be listed: nothing to sweep there.
+    const int listFd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0)
+        return {};
+    DIR *list = ::fdopendir(listFd);
+    if (!list) {
+        ::close(listFd);
+        return {};
+    }
+    const QByteArray prefix = FittedPrefix(folder.fd(), "", targetName, ".alt-");
+    QString stays;
+    bool removed = false;
+    while (const dirent *entry = ::readdir(list)) {
+        const QByteArray name(entry->d_name);
+        if (name == ownCopyName || !looksLikeCopy(name, prefix))
+            continue;
+        const FileDescriptor stale(::openat(folder.fd(), name.constData(),
+                                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat info;
+        if (!stale.valid() || ::fstat(stale.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_uid != ::geteuid())
+            continue;
+        if (sameBytes(stale.get(), oldBytesFd) && ::unlinkat(folder.fd(), name.constData(), 0) == 0)
+            removed = true;
+        else if (stays.isEmpty())
+            stays = QFile::decodeName(folder.path() + '/' + name);
+    }
+    ::closedir(list);
+    if (removed)
+        folder.sync(oldBytesFd);
+    return stays;
+}

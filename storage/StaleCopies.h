@@ -1,0 +1,14 @@
+#pragma once
+
+#include "storage/Folder.h"
+
+#include <QByteArray>
+#include <QString>
+
+// Copies of old bytes that an earlier in-place save of the same file left
+// beside it when it was killed. Run once the new bytes are in place, with the
+// file locked, so no other save of it is under way: a stale copy that holds
+// exactly the bytes this save replaced holds nothing that is lost, and goes;
+// any other stays. Returns the path of one that stays, or an empty text.
+QString SweepStaleCopies(const Folder &folder, const QByteArray &targetName, int oldBytesFd,
+                         const QByteArray &ownCopyName);

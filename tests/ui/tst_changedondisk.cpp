@@ -1,0 +1,211 @@
+#include "app/FailureReports.h"
+#include "app/Startup.h"
+#include "script/IntlSettings.h"
+#include "tests/support/EditorWindow.h"
+#include "tests/support/FixedClock.h"
+#include "tests/support/ModalUser.h"
+#include "tests/support/TestFiles.h"
+#include "ui/Unit1.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+// The fixed clock and regional settings below give exactly this line.
+const QByteArray kStamp = "; modified 22.12.2026, um 09:05:07";
+const QByteArray kLoaded = "D loaded\r\n";
+const QString kCaption = QStringLiteral("Dorvale - Script Editor v1.0");
+
+QString question(const QString &path)
+{
+    return QStringLiteral("Datei %1 wurde inzwischen von einem anderen Programm geändert. "
+                          "Überschreiben?")
+        .arg(path);
+}
+
+// How another program changes the file.
+enum class Change {
+    InPlace,          // writes over it, another length
+    SameSizeSameTime, // other bytes, same length, the old modification time put back
+    Replaced,         // writes a new file and renames it over the old one
+};
+
+void changeOnDisk(const QString &path, Change change)
+{
+    struct stat before;
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
+    switch (change) {
+    case Change::InPlace:
+        writeFile(path, "D theirs, longer\r\n");
+        break;
+    case Change::SameSizeSameTime: {
+        writeFile(path, "D theirs\r\n");
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+        break;
+    }
+    case Change::Replaced:
+        writeFile(path + ".new", "D theirs, renamed\r\n");
+        QCOMPARE(::rename(QFile::encodeName(path + ".new").constData(),
+                          QFile::encodeName(path).constData()),
+                 0);
+        break;
+    }
+}
+
+} // namespace
+
+// A script that another program changed since it was loaded or last saved is
+// not replaced without a question.
+class TestChangedOnDisk : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        m_settings.shortDate = "dd/mm/yyyy";
+        m_settings.dateSeparator = '.';
+        m_settings.leadingZero = 1;
+        m_settings.clock24 = 1;
+        InstallErrorGuard();
+    }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        m_user = std::make_unique<ModalUser>();
+        m_form = newEditorWindow(m_clock, m_settings);
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        m_path = m_dir->filePath("shared.scr");
+        writeFile(m_path, kLoaded);
+    }
+
+    void cleanup()
+    {
+        if (m_user)
+            QVERIFY2(m_user->problems().isEmpty(), qPrintable(m_user->problems()));
+        m_form.reset();
+        m_user.reset();
+        m_dir.reset();
+    }
+
+    void saveAsks_data()
+    {
+        QTest::addColumn<Change>("change");
+        QTest::addColumn<bool>("replace");
+        QTest::newRow("written over, No") << Change::InPlace << false;
+        QTest::newRow("written over, Yes") << Change::InPlace << true;
+        QTest::newRow("same size and time, No") << Change::SameSizeSameTime << false;
+        QTest::newRow("same size and time, Yes") << Change::SameSizeSameTime << true;
+        QTest::newRow("replaced by a rename, No") << Change::Replaced << false;
+    }
+    void saveAsks()
+    {
+        QFETCH(Change, change);
+        QFETCH(bool, replace);
+        load();
+        changeOnDisk(m_path, change);
+        const QByteArray theirs = readFile(m_path);
+
+        m_user->acceptsProposal();
+        m_user->clicks(replace ? QMessageBox::Yes : QMessageBox::No);
+        m_form->BitBtn1->click();
+
+        const ModalUser::Seen &asked = m_user->seen().value(2);
+        QCOMPARE(asked.text, question(m_path));
+        QCOMPARE(asked.caption, kCaption);
+        QCOMPARE(asked.buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(asked.defaultButton, QMessageBox::No);
+        QCOMPARE(asked.icon, QMessageBox::Warning);
+        QCOMPARE(m_user->seen().size(), 3);
+        if (replace) {
+            QCOMPARE(readFile(m_path), kLoaded + kStamp + "\r\n");
+            QCOMPARE(m_form->Memo1->text(), kLoaded + kStamp + "\r\n");
+        } else {
+            // Nothing written, not even the stamp line.
+            QCOMPARE(readFile(m_path), theirs);
+            QCOMPARE(m_form->Memo1->text(), kLoaded);
+        }
+    }
+
+    // The editor's own saves are no other writer's change.
+    void ownSavesAskNothing()
+    {
+        load();
+        m_user->acceptsProposal();
+        m_form->BitBtn1->click();
+        m_user->acceptsProposal();
+        m_form->BitBtn1->click();
+        QCOMPARE(m_user->seen().size(), 3);
+        QCOMPARE(readFile(m_path), kLoaded + kStamp + "\r\n" + kStamp + "\r\n");
+    }
+
+    // A file the user picks that is not the loaded one is replaced as always.
+    void anotherFileIsReplacedUnasked()
+    {
+        load();
+        const QString other = m_dir->filePath("other.scr");
+        writeFile(other, "D someone else's\r\n");
+        m_user->typesFileName(other);
+        m_form->BitBtn1->click();
+        QCOMPARE(m_user->seen().size(), 2);
+        QCOMPARE(readFile(other), kLoaded + kStamp + "\r\n");
+    }
+
+    // On close, No to the question keeps the window open with the text.
+    void closeKeepsTheWindowOpen()
+    {
+        m_form.reset();
+        bool openAfterNo = false;
+        QByteArray theirs;
+        QTimer::singleShot(0, [&] {
+            m_user->typesFileName(m_path);
+            Form1->BitBtn2->click();
+            QTest::keyClicks(Form1->Memo1, "typed");
+            changeOnDisk(m_path, Change::InPlace);
+            theirs = readFile(m_path);
+            m_user->pressesEnter();    // Save now? Yes
+            m_user->acceptsProposal(); // the save dialog
+            m_user->pressesEnter();    // changed on disk: Enter is No
+            Form1->close();
+            openAfterNo = Form1->isVisible();
+            m_user->clicks(QMessageBox::No); // Save now? No
+            Form1->close();
+        });
+        QCOMPARE(
+            RunEditor(*qApp,
+                      [&](const TIntlSettings &) { return newEditorWindow(m_clock, m_settings); }),
+            0);
+        QVERIFY(openAfterNo);
+        QCOMPARE(m_user->seen().value(3).text, question(m_path));
+        QCOMPARE(m_user->seen().value(4).text, QStringLiteral("Save now?"));
+        QCOMPARE(readFile(m_path), theirs);
+    }
+
+private:
+    void load()
+    {
+        m_user->typesFileName(m_path);
+        m_form->BitBtn2->click();
+        QCOMPARE(m_form->Memo1->text(), kLoaded);
+    }
+
+    FixedClock m_clock{QDate(2026, 12, 22), QTime(9, 5, 7)};
+    TIntlSettings m_settings;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ModalUser> m_user;
+    std::unique_ptr<TForm1> m_form;
+    QString m_path;
+};
+
+QTEST_MAIN(TestChangedOnDisk)
+#include "tst_changedondisk.moc"

@@ -225,7 +225,7 @@ private slots:
         QFETCH(End, end);
         QFETCH(bool, loaded);
         const QString file = m_state->filePath(QStringLiteral("every-byte.scr"));
-        writeFile(file, "G 1 1\r\n" + everyLineByte() + "\r\nD end");
+        QVERIFY(writeTestFile(file, "G 1 1\r\n" + everyLineByte() + "\r\nD end"));
         Editor editor;
         QVERIFY(editor.start(*m_x, m_state->path()));
         QString caption = kCaption;
@@ -237,8 +237,9 @@ private slots:
         typeIntoTheEditingArea(editor, caption, QStringLiteral("Hello Dorvale"));
         // The last key just before the end: no wait has written it yet.
         QVERIFY(m_user->type(QStringLiteral("!"), 0));
-        const Shown before = editor.dump();
-        QVERIFY(before.text.endsWith("Hello Dorvale!"));
+        // The key and the dump come by different ways; the dump waits for the key.
+        Shown before;
+        QTRY_VERIFY_WITH_TIMEOUT((before = editor.dump()).text.endsWith("Hello Dorvale!"), 10000);
 
         QProcess &process = editor.process();
         switch (end) {

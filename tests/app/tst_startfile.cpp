@@ -25,24 +25,21 @@ const QString kDesignCaption = QStringLiteral("Dorvale - Script Editor v1.0");
 enum class Named { Script, Missing, TooLarge, Folder, Fifo };
 
 // Makes what the row names at `path`.
-void make(Named what, const QString &path)
+[[nodiscard]] bool make(Named what, const QString &path)
 {
     switch (what) {
     case Named::Script:
-        writeFile(path, "G 1 1\nD Hallo\r\n");
-        break;
+        return writeTestFile(path, "G 1 1\nD Hallo\r\n");
     case Named::Missing:
-        break;
+        return true;
     case Named::TooLarge:
-        writeFile(path, QByteArray(ScriptBuffer::kMaxFileSize + 1, 'x'));
-        break;
+        return writeTestFile(path, QByteArray(ScriptBuffer::kMaxFileSize + 1, 'x'));
     case Named::Folder:
-        QVERIFY(QDir().mkpath(path));
-        break;
+        return QDir().mkpath(path);
     case Named::Fifo:
-        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-        break;
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
     }
+    return false;
 }
 
 QString filled(QString pattern, const QString &value)
@@ -86,7 +83,7 @@ private slots:
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const QString path = folder.filePath(QStringLiteral("route.scr"));
-        make(named, path);
+        QVERIFY(make(named, path));
         if (QTest::currentTestFailed())
             return;
 

@@ -21,24 +21,21 @@ const QByteArray kScript = "T 1\r\nT 22 22\r\nT 333 333 333\r\n";
 
 enum class Named { Script, Missing, TooLarge, Folder, Fifo };
 
-void make(Named what, const QString &path)
+[[nodiscard]] bool make(Named what, const QString &path)
 {
     switch (what) {
     case Named::Script:
-        writeFile(path, kScript);
-        break;
+        return writeTestFile(path, kScript);
     case Named::Missing:
-        break;
+        return true;
     case Named::TooLarge:
-        writeFile(path, QByteArray(ScriptBuffer::kMaxFileSize + 1, 'x'));
-        break;
+        return writeTestFile(path, QByteArray(ScriptBuffer::kMaxFileSize + 1, 'x'));
     case Named::Folder:
-        QVERIFY(QDir().mkpath(path));
-        break;
+        return QDir().mkpath(path);
     case Named::Fifo:
-        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-        break;
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
     }
+    return false;
 }
 
 QString filled(QString pattern, const QString &value)
@@ -125,7 +122,7 @@ private slots:
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const QString path = folder.filePath(name);
-        writeFile(path, kScript);
+        QVERIFY(writeTestFile(path, kScript));
         for (QString &argument : arguments)
             argument = filled(argument, folder.path());
 
@@ -166,7 +163,7 @@ private slots:
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const QString path = folder.filePath(QStringLiteral("route.scr"));
-        make(named, path);
+        QVERIFY(make(named, path));
         if (QTest::currentTestFailed())
             return;
 

@@ -85,7 +85,7 @@ private slots:
         for (int pair = 0; pair < kPairs; ++pair) {
             QFile::remove(path);
             QFile::remove(other);
-            writeFile(path, kOld);
+            QVERIFY(writeTestFile(path, kOld));
             if (names == Names::TwoHardLinks)
                 QCOMPARE(::link(QFile::encodeName(path).constData(),
                                 QFile::encodeName(other).constData()),
@@ -144,7 +144,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath("s.scr");
-        writeFile(path, kOld);
+        QVERIFY(writeTestFile(path, kOld));
         if (names == Names::TwoHardLinks)
             QCOMPARE(::link(QFile::encodeName(path).constData(),
                             QFile::encodeName(dir.filePath("other.scr")).constData()),

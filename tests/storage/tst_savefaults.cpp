@@ -196,7 +196,7 @@ void folderWithDefaultAcl(Scene &scene)
     }
     // A file made here now gets the colleague's entry: the set-up is real.
     const QString probe = scene.folder + "/probe";
-    writeFile(probe, "x");
+    QVERIFY(writeTestFile(probe, "x"));
     QVERIFY(attributesOf(probe).contains("system.posix_acl_access"));
     QVERIFY(QFile::remove(probe));
 }
@@ -384,7 +384,7 @@ void build(const QString &root, const Situation &situation, Scene &scene)
     QDir(root).mkdir("scripts");
     scene.file = scene.folder + "/s.scr";
     scene.path = scene.file;
-    writeFile(scene.file, kOld);
+    QVERIFY(writeTestFile(scene.file, kOld));
     own(scene.folder, who.uid, who.gid, 0755);
     own(scene.file, who.uid, who.gid, 0644);
     // A time long past, so that any write to the file shows.
@@ -555,7 +555,7 @@ struct SharedFolder
 
 void plantFile(SharedFolder &shared, uid_t owner)
 {
-    writeFile(shared.path, kOld);
+    QVERIFY(writeTestFile(shared.path, kOld));
     own(shared.path, owner, owner == 0 ? 0 : kShared, 0666);
     shared.target = shared.path;
 }
@@ -563,7 +563,7 @@ void plantFile(SharedFolder &shared, uid_t owner)
 void plantLink(SharedFolder &shared, uid_t owner)
 {
     shared.target = QFileInfo(shared.folder).path() + "/private/mine.scr";
-    writeFile(shared.target, kOld);
+    QVERIFY(writeTestFile(shared.target, kOld));
     own(QFileInfo(shared.target).path(), kSaver, kSaverGroup, 0755);
     own(shared.target, kSaver, kSaverGroup, 0666);
     QCOMPARE(::symlink(encoded(shared.target).constData(), encoded(shared.path).constData()), 0);
@@ -899,6 +899,8 @@ private slots:
         QVERIFY(root.isValid());
         Scene scene;
         build(root.path(), plainOwnFile(), scene);
+        if (QTest::currentTestFailed())
+            return;
         SharedFolder shared;
         shared.folder = root.path() + "/shared";
         QVERIFY(QDir().mkdir(shared.folder));
@@ -941,7 +943,7 @@ private slots:
         for (const char *folder : {"lower", "upper", "work", "merged"})
             QVERIFY(QDir(root.path()).mkdir(folder));
         const QString lower = root.path() + "/lower";
-        writeFile(lower + "/s.scr", kOld);
+        QVERIFY(writeTestFile(lower + "/s.scr", kOld));
         QCOMPARE(::link(encoded(lower + "/s.scr").constData(),
                         encoded(lower + "/other.scr").constData()),
                  0);
@@ -1062,7 +1064,7 @@ private slots:
             QVERIFY(QFile::remove(scene.file));
         const QString source = root.path() + "/source.scr";
         if (bindMount) {
-            writeFile(source, kOld);
+            QVERIFY(writeTestFile(source, kOld));
             if (::mount(encoded(source).constData(), encoded(scene.file).constData(), nullptr,
                         MS_BIND, nullptr) != 0)
                 QSKIP(qPrintable(QStringLiteral("SKIPPED: no bind mount here (%1)")
@@ -1114,7 +1116,7 @@ private slots:
         const QString stale = scene.folder + "/s.scr.alt-Ab3dE9";
         const QString lookalike = scene.folder + "/s.scr.alt-abc";
         for (const QString &path : {stale, lookalike}) {
-            writeFile(path, staleText);
+            QVERIFY(writeTestFile(path, staleText));
             own(path, saver().uid, saver().gid, 0600);
         }
 
@@ -1141,7 +1143,7 @@ private slots:
         QTemporaryDir root;
         QVERIFY(root.isValid());
         const QString path = root.filePath("s.scr");
-        writeFile(path, kOld);
+        QVERIFY(writeTestFile(path, kOld));
         const DiskFileStore files;
         QCOMPARE(files.readWholeFile(path, 1 << 20), kOld);
         ArmSaveFault(encoded(root.path()).constData(), {FaultFolderSync, 0, EIO, 1});
@@ -1155,7 +1157,7 @@ private slots:
         QCOMPARE(message, ErrorText::savedNotOnDisk(path));
         QCOMPARE(readFile(path), kNew);
         QVERIFY(!files.changedOnDisk(path));
-        writeFile(path, "D another writer\r\n");
+        QVERIFY(writeTestFile(path, "D another writer\r\n"));
         QVERIFY(files.changedOnDisk(path));
     }
 
@@ -1187,7 +1189,7 @@ private slots:
         QVERIFY(QDir().mkpath(scene.stateFolder));
         scene.path = scene.file = stick.folder() + "/s.scr";
         if (existing)
-            writeFile(scene.file, kOld);
+            QVERIFY(writeTestFile(scene.file, kOld));
 
         const SaveFaultPlan plan =
             killed ? SaveFaultPlan{KillInWrite, 4096, 0, 0} : SaveFaultPlan{FaultNone, 0, 0, 0};
@@ -1227,6 +1229,8 @@ private slots:
         QVERIFY(root.isValid());
         Scene scene;
         build(root.path(), plainOwnFile(), scene);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(QFile::remove(scene.file));
 
         const ChildResult result =
@@ -1268,6 +1272,8 @@ private slots:
         QVERIFY(root.isValid());
         Scene scene;
         build(root.path(), plainOwnFile(), scene);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(QFile::remove(scene.file));
 
         const ChildResult result =
@@ -1304,6 +1310,8 @@ private slots:
         QVERIFY(root.isValid());
         Scene scene;
         build(root.path(), plainOwnFile(), scene);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(QFile::remove(scene.file));
         const QByteArray target = encoded(scene.path);
         if (kind == "fifo") {

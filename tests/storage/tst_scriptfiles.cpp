@@ -45,7 +45,7 @@ private slots:
         QFETCH(QByteArray, file);
         QFETCH(QByteArray, text);
         const QString path = m_dir->filePath("n.scr");
-        writeFile(path, file);
+        QVERIFY(writeTestFile(path, file));
         MemoryTextStore store("previous");
         store.setModified(true);
         ScriptBuffer(store, m_files).ReplaceTextFromFile(path);
@@ -56,7 +56,7 @@ private slots:
     void everyByteSurvivesLoadAndWrite()
     {
         const QString path = m_dir->filePath("bytes.scr");
-        writeFile(path, everyByte());
+        QVERIFY(writeTestFile(path, everyByte()));
         MemoryTextStore store;
         ScriptBuffer buffer(store, m_files);
         buffer.ReplaceTextFromFile(path);
@@ -69,14 +69,14 @@ private slots:
     void loadOfEqualTextTouchesNothing()
     {
         const QString path = m_dir->filePath("same.scr");
-        writeFile(path, "A\nB");
+        QVERIFY(writeTestFile(path, "A\nB"));
         MemoryTextStore store("A\r\nB");
         store.setModified(true);
         ScriptBuffer(store, m_files).ReplaceTextFromFile(path);
         QCOMPARE(store.setTextCalls, 0);
         QVERIFY(store.isModified());
 
-        writeFile(path, "");
+        QVERIFY(writeTestFile(path, ""));
         MemoryTextStore empty;
         ScriptBuffer(empty, m_files).ReplaceTextFromFile(path);
         QCOMPARE(empty.setTextCalls, 0);
@@ -86,14 +86,14 @@ private slots:
     void sizeLimit()
     {
         const QString path = m_dir->filePath("big.scr");
-        writeFile(path, QByteArray(ScriptBuffer::kMaxFileSize, '\n'));
+        QVERIFY(writeTestFile(path, QByteArray(ScriptBuffer::kMaxFileSize, '\n')));
         MemoryTextStore store("keep");
         ScriptBuffer buffer(store, m_files);
         buffer.ReplaceTextFromFile(path);
         QCOMPARE(store.byteCount(), 2 * ScriptBuffer::kMaxFileSize);
         QCOMPARE(buffer.LineCount(), ScriptBuffer::kMaxFileSize);
 
-        writeFile(path, QByteArray(ScriptBuffer::kMaxFileSize + 1, 'x'));
+        QVERIFY(writeTestFile(path, QByteArray(ScriptBuffer::kMaxFileSize + 1, 'x')));
         MemoryTextStore kept("keep");
         try {
             ScriptBuffer(kept, m_files).ReplaceTextFromFile(path);
@@ -143,7 +143,8 @@ private slots:
     {
         QFETCH(QByteArray, text);
         const QString path = m_dir->filePath("w.scr");
-        writeFile(path, QByteArray(5000, 'o')); // a longer old file leaves nothing behind
+        // A longer old file leaves nothing behind.
+        QVERIFY(writeTestFile(path, QByteArray(5000, 'o')));
         MemoryTextStore store(text);
         store.setModified(true);
         ScriptBuffer(store, m_files).WriteTextToFile(path);

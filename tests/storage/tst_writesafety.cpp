@@ -61,15 +61,14 @@ Outcome save(const QString &path, const QByteArray &text, const QString &expecte
                      expectedMessage);
 }
 
-void setMode(const QString &path, int mode)
+[[nodiscard]] bool setMode(const QString &path, int mode)
 {
-    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+    return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
 }
 
-void writeFile(const QString &path, const QByteArray &bytes, int mode)
+[[nodiscard]] bool writeFileWithMode(const QString &path, const QByteArray &bytes, int mode)
 {
-    writeFile(path, bytes);
-    setMode(path, mode);
+    return writeTestFile(path, bytes) && setMode(path, mode);
 }
 
 int modeOf(const QString &path)
@@ -111,7 +110,7 @@ private slots:
     void readOnlyTargetStaysAsItWas()
     {
         const QString path = m_dir->filePath("ro.scr");
-        writeFile(path, kOld, 0444);
+        QVERIFY(writeFileWithMode(path, kOld, 0444));
         QCOMPARE(inChild([&] {
                      return save(path, kNew,
                                  QStringLiteral("Kann Datei %1 nicht erstellen").arg(path));
@@ -124,7 +123,7 @@ private slots:
     void unreadableSourceIsNotLoaded()
     {
         const QString path = m_dir->filePath("secret.scr");
-        writeFile(path, kOld, 0000);
+        QVERIFY(writeFileWithMode(path, kOld, 0000));
         QCOMPARE(inChild([&] {
                      MemoryTextStore store("keep");
                      const Outcome outcome = outcomeOf(
@@ -140,8 +139,8 @@ private slots:
         QVERIFY(QDir(m_dir->path()).mkdir("locked"));
         const QString folder = m_dir->filePath("locked");
         const QString path = folder + "/s.scr";
-        writeFile(path, kOld, 0444);
-        setMode(folder, 0555);
+        QVERIFY(writeFileWithMode(path, kOld, 0444));
+        QVERIFY(setMode(folder, 0555));
         QCOMPARE(inChild([&] {
                      return save(path, kNew,
                                  QStringLiteral("Kann Datei %1 nicht erstellen").arg(path));
@@ -156,10 +155,10 @@ private slots:
         QVERIFY(QDir(m_dir->path()).mkdir("locked"));
         const QString folder = m_dir->filePath("locked");
         const QString path = folder + "/s.scr";
-        writeFile(path, kOld, 0666);
-        setMode(folder, 0555);
+        QVERIFY(writeFileWithMode(path, kOld, 0666));
+        QVERIFY(setMode(folder, 0555));
         QVERIFY(QDir(m_dir->path()).mkdir("state"));
-        setMode(m_dir->filePath("state"), 0555);
+        QVERIFY(setMode(m_dir->filePath("state"), 0555));
         qputenv("XDG_STATE_HOME", QFile::encodeName(m_dir->filePath("state")));
         const int outcome = inChild([&] {
             return save(path, kNew, QStringLiteral("Kann Datei %1 nicht schreiben").arg(path));
@@ -192,7 +191,7 @@ private slots:
     {
         const QString target = m_dir->filePath("real.scr");
         const QString link = m_dir->filePath("link.scr");
-        writeFile(target, kOld);
+        QVERIFY(writeTestFile(target, kOld));
         QVERIFY(QFile::link(target, link));
         QCOMPARE(save(link, kNew), Ok);
         QCOMPARE(readFile(target), kNew);
@@ -203,7 +202,7 @@ private slots:
     void permissionBitsAreKept()
     {
         const QString path = m_dir->filePath("p.scr");
-        writeFile(path, kOld, 0640);
+        QVERIFY(writeFileWithMode(path, kOld, 0640));
         QCOMPARE(save(path, kNew), Ok);
         QCOMPARE(modeOf(path), 0640);
 
@@ -240,7 +239,7 @@ private slots:
         const QString path = m_dir->filePath(QFile::decodeName(name));
         const QString other = m_dir->filePath("other.scr");
         if (link != Link::NewFile)
-            writeFile(path, kOld);
+            QVERIFY(writeTestFile(path, kOld));
         if (link == Link::SecondName)
             QCOMPARE(
                 ::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()),

@@ -16,13 +16,6 @@
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
 }
 
-// A failed write fails the running test but returns only from here: a caller that
-// goes on checks QTest::currentTestFailed(). New tests use writeTestFile.
-inline void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QVERIFY(writeTestFile(path, bytes));
-}
-
 inline QByteArray readFile(const QString &path)
 {
     QFile file(path);

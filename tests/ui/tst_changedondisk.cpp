@@ -36,27 +36,25 @@ enum class Change {
     Replaced,         // writes a new file and renames it over the old one
 };
 
-void changeOnDisk(const QString &path, Change change)
+[[nodiscard]] bool changeOnDisk(const QString &path, Change change)
 {
     struct stat before;
-    QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
+    if (::stat(QFile::encodeName(path).constData(), &before) != 0)
+        return false;
     switch (change) {
     case Change::InPlace:
-        writeFile(path, "D theirs, longer\r\n");
-        break;
+        return writeTestFile(path, "D theirs, longer\r\n");
     case Change::SameSizeSameTime: {
-        writeFile(path, "D theirs\r\n");
         const timespec times[2] = {before.st_atim, before.st_mtim};
-        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
-        break;
+        return writeTestFile(path, "D theirs\r\n") &&
+               ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
     }
     case Change::Replaced:
-        writeFile(path + ".new", "D theirs, renamed\r\n");
-        QCOMPARE(::rename(QFile::encodeName(path + ".new").constData(),
-                          QFile::encodeName(path).constData()),
-                 0);
-        break;
+        return writeTestFile(path + ".new", "D theirs, renamed\r\n") &&
+               ::rename(QFile::encodeName(path + ".new").constData(),
+                        QFile::encodeName(path).constData()) == 0;
     }
+    return false;
 }
 
 } // namespace
@@ -86,7 +84,7 @@ private slots:
         m_form->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
         m_path = m_dir->filePath("shared.scr");
-        writeFile(m_path, kLoaded);
+        QVERIFY(writeTestFile(m_path, kLoaded));
     }
 
     void cleanup()
@@ -113,7 +111,7 @@ private slots:
         QFETCH(Change, change);
         QFETCH(bool, replace);
         load();
-        changeOnDisk(m_path, change);
+        QVERIFY(changeOnDisk(m_path, change));
         const QByteArray theirs = readFile(m_path);
 
         m_user->acceptsProposal();
@@ -154,7 +152,7 @@ private slots:
     {
         load();
         const QString other = m_dir->filePath("other.scr");
-        writeFile(other, "D someone else's\r\n");
+        QVERIFY(writeTestFile(other, "D someone else's\r\n"));
         m_user->typesFileName(other);
         m_form->BitBtn1->click();
         QCOMPARE(m_user->seen().size(), 2);
@@ -166,12 +164,13 @@ private slots:
     {
         m_form.reset();
         bool openAfterNo = false;
+        bool changed = false;
         QByteArray theirs;
         QTimer::singleShot(0, [&] {
             m_user->typesFileName(m_path);
             Form1->BitBtn2->click();
             QTest::keyClicks(Form1->Memo1, "typed");
-            changeOnDisk(m_path, Change::InPlace);
+            changed = changeOnDisk(m_path, Change::InPlace);
             theirs = readFile(m_path);
             m_user->pressesEnter();    // Save now? Yes
             m_user->acceptsProposal(); // the save dialog
@@ -185,6 +184,7 @@ private slots:
             RunEditor(*qApp,
                       [&](const TIntlSettings &) { return newEditorWindow(m_clock, m_settings); }),
             0);
+        QVERIFY(changed);
         QVERIFY(openAfterNo);
         QCOMPARE(m_user->seen().value(3).text, question(m_path));
         QCOMPARE(m_user->seen().value(4).text, QStringLiteral("Save now?"));

@@ -148,7 +148,7 @@ private slots:
             closes = false;
             break;
         case Ending::FailedSave:
-            writeFile(m_dir->filePath(QStringLiteral("plain")), "x");
+            QVERIFY(writeTestFile(m_dir->filePath(QStringLiteral("plain")), "x"));
             m_user->typesFileName(m_dir->filePath(QStringLiteral("plain/saved.scr")));
             m_user->clicks(QMessageBox::Ok);
             m_form->BitBtn1->click();

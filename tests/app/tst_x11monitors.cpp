@@ -1,3 +1,4 @@
+#include "tests/support/StepProblems.h"
 #include "tests/support/XMonitors.h"
 #include "tests/support/XProbe.h"
 #include "tests/support/XServer.h"
@@ -13,34 +14,6 @@ namespace {
 
 const QByteArray kCaption = "Dorvale - Script Editor v1.0";
 const QByteArray kSaveNowCaption = "quorren error - gabbagabbahey! did you modify it?";
-
-#define TRY(step)                                                                                  \
-    do {                                                                                           \
-        const QString problem = (step);                                                            \
-        QVERIFY2(problem.isEmpty(), qPrintable(problem));                                          \
-    } while (false)
-
-// Waits until the window manager has framed the window and nothing moves any more.
-QRect settledFrame(XProbe &probe, xcb_window_t window)
-{
-    QRect last;
-    int sameFor = 0;
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 20000 && sameFor < 10) {
-        QThread::msleep(50);
-        const QRect now = probe.outerGeometry(window);
-        const bool framed = probe.cardinals(window, "_NET_FRAME_EXTENTS").size() == 4;
-        sameFor = framed && now == last ? sameFor + 1 : 0;
-        last = now;
-    }
-    return sameFor >= 10 ? last : QRect();
-}
-
-QString describe(const QRect &r)
-{
-    return QStringLiteral("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
-}
 
 QRect monitorNamed(const QList<XMonitor> &monitors, const QString &name)
 {
@@ -112,7 +85,7 @@ private slots:
         QVERIFY(server.startClient(QStringLiteral(DORVALE_EDITOR)));
         const xcb_window_t window = probe.waitForWindow(kCaption);
         QVERIFY2(window, "the window never appeared");
-        const QRect outer = settledFrame(probe, window);
+        const QRect outer = probe.settledFrame(window);
         QVERIFY2(outer.isValid(), "the frame never settled");
 
         const auto near = [ratio](int a, int b) { return std::abs(a - b) < ratio; };
@@ -144,7 +117,7 @@ private slots:
         TRY(user.keys({QStringLiteral("alt+s")}));
         const xcb_window_t dialog = probe.waitForWindow("Save As");
         QVERIFY2(dialog, "no save dialog");
-        const QRect dialogFrame = settledFrame(probe, dialog);
+        const QRect dialogFrame = probe.settledFrame(dialog);
         QVERIFY2(monitor.contains(dialogFrame.center()),
                  qPrintable(QStringLiteral("save dialog %1, window on %2 %3")
                                 .arg(describe(dialogFrame), home, describe(monitor))));
@@ -157,7 +130,7 @@ private slots:
         TRY(user.keys({QStringLiteral("x"), QStringLiteral("alt+F4")}));
         const xcb_window_t box = probe.waitForWindow(kSaveNowCaption);
         QVERIFY2(box, "no question on close");
-        const QRect boxFrame = settledFrame(probe, box);
+        const QRect boxFrame = probe.settledFrame(box);
         QVERIFY2(monitor.contains(boxFrame.center()),
                  qPrintable(QStringLiteral("box %1, window on %2 %3")
                                 .arg(describe(boxFrame), home, describe(monitor))));

@@ -1,4 +1,5 @@
 #include "tests/support/DesignLayouts.h"
+#include "tests/support/StepProblems.h"
 #include "tests/support/XProbe.h"
 #include "tests/support/XServer.h"
 #include "tests/support/XUser.h"
@@ -13,12 +14,6 @@ namespace {
 
 const QByteArray kCaption = "Dorvale - Script Editor v1.0";
 const QByteArray kFirstLine = "; Created using DV-Script Editor 1.0\r\n";
-
-#define TRY(step)                                                                                  \
-    do {                                                                                           \
-        const QString problem = (step);                                                            \
-        QVERIFY2(problem.isEmpty(), qPrintable(problem));                                          \
-    } while (false)
 
 enum class Entry { Typed, Pasted };
 

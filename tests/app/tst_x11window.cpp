@@ -63,23 +63,6 @@ QRect referenceInk(int pixelSize, const QString &text, QRgb background, QRgb col
     return inkBox(image, image.rect(), ink);
 }
 
-// Waits until the window manager has framed the window and nothing moves any more.
-QRect settledFrame(XProbe &probe, xcb_window_t window)
-{
-    QRect last;
-    int sameFor = 0;
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 20000 && sameFor < 10) {
-        QThread::msleep(50);
-        const QRect now = probe.outerGeometry(window);
-        const bool framed = probe.cardinals(window, "_NET_FRAME_EXTENTS").size() == 4;
-        sameFor = framed && now == last ? sameFor + 1 : 0;
-        last = now;
-    }
-    return sameFor >= 10 ? last : QRect();
-}
-
 // The editor on its own server at this Xft.dpi, its window read back once painted.
 struct ShownEditor
 {
@@ -278,7 +261,7 @@ private slots:
         QVERIFY(server.startClient(QStringLiteral(DORVALE_EDITOR)));
         const xcb_window_t window = probe.waitForWindow(kCaption);
         QVERIFY2(window, "the window never appeared");
-        const QRect outer = settledFrame(probe, window);
+        const QRect outer = probe.settledFrame(window);
         QVERIFY2(outer.isValid(), "the frame never settled");
 
         const QRect client = probe.geometry(window);

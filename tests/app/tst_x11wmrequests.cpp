@@ -1,3 +1,4 @@
+#include "tests/support/StepProblems.h"
 #include "tests/support/XProbe.h"
 #include "tests/support/XServer.h"
 #include "tests/support/XUser.h"
@@ -10,34 +11,6 @@
 namespace {
 
 const QByteArray kCaption = "Dorvale - Script Editor v1.0";
-
-#define TRY(step)                                                                                  \
-    do {                                                                                           \
-        const QString problem = (step);                                                            \
-        QVERIFY2(problem.isEmpty(), qPrintable(problem));                                          \
-    } while (false)
-
-// Waits until the window manager has framed the window and nothing moves any more.
-QRect settledFrame(XProbe &probe, xcb_window_t window)
-{
-    QRect last;
-    int sameFor = 0;
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 20000 && sameFor < 10) {
-        QThread::msleep(50);
-        const QRect now = probe.outerGeometry(window);
-        const bool framed = probe.cardinals(window, "_NET_FRAME_EXTENTS").size() == 4;
-        sameFor = framed && now == last ? sameFor + 1 : 0;
-        last = now;
-    }
-    return sameFor >= 10 ? last : QRect();
-}
-
-QString describe(const QRect &r)
-{
-    return QStringLiteral("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
-}
 
 enum class When { AtOnce, AfterLosingFocus };
 
@@ -75,7 +48,7 @@ private slots:
         QVERIFY(server.startClient(QStringLiteral(DORVALE_EDITOR)));
         const xcb_window_t window = probe.waitForWindow(kCaption);
         QVERIFY2(window, "the window never appeared");
-        const QRect centred = settledFrame(probe, window);
+        const QRect centred = probe.settledFrame(window);
         QVERIFY2(centred.isValid(), "the frame never settled");
         const QSize screen = server.screenSize();
         QCOMPARE(centred.topLeft(), QPoint((screen.width() - centred.width()) / 2,
@@ -93,7 +66,7 @@ private slots:
         }
         TRY(user.requestState(window, true, states));
         QTest::qWait(500);
-        const QRect after = settledFrame(probe, window);
+        const QRect after = probe.settledFrame(window);
         QVERIFY2(after == centred,
                  qPrintable(QStringLiteral("frame %1 after the request, %2 before")
                                 .arg(describe(after), describe(centred))));

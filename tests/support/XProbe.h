@@ -115,6 +115,24 @@ public:
     }
 
     // The window's pixels once painting has settled: two grabs in a row agree.
+    // The client's outer rectangle once the window manager has framed it and nothing
+    // moves any more; empty if that does not happen in time.
+    QRect settledFrame(xcb_window_t window, int timeoutMs = 20000)
+    {
+        QRect last;
+        int sameFor = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < timeoutMs && sameFor < 10) {
+            QThread::msleep(50);
+            const QRect now = outerGeometry(window);
+            const bool framed = cardinals(window, "_NET_FRAME_EXTENTS").size() == 4;
+            sameFor = framed && now == last ? sameFor + 1 : 0;
+            last = now;
+        }
+        return sameFor >= 10 ? last : QRect();
+    }
+
     QImage grabSettled(xcb_window_t window, int timeoutMs = 20000)
     {
         QImage last;

@@ -9,11 +9,12 @@
 #include "script/IntlSettings.h"
 #include "storage/RecoveryCopy.h"
 #include "tests/support/ModalUser.h"
+#include "tests/support/StepProblems.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/WestonServer.h"
 #include "tests/support/XProbe.h"
 #include "tests/support/XServer.h"
-#include "tests/support/XTestUser.h"
+#include "tests/support/XUser.h"
 #include "ui/Unit1.h"
 
 #include <QApplication>
@@ -196,7 +197,7 @@ private slots:
         QVERIFY2(why.isEmpty(), qPrintable(why));
         why = m_x->startWindowManager();
         QVERIFY2(why.isEmpty(), qPrintable(why));
-        m_user = std::make_unique<XTestUser>(*m_x);
+        m_user = std::make_unique<XUser>(*m_x);
     }
 
     void cleanup()
@@ -236,7 +237,7 @@ private slots:
         }
         typeIntoTheEditingArea(editor, caption, QStringLiteral("Hello Dorvale"));
         // The last key just before the end: no wait has written it yet.
-        QVERIFY(m_user->type(QStringLiteral("!"), 0));
+        TRY(m_user->type(QStringLiteral("!"), 0));
         // The key and the dump come by different ways; the dump waits for the key.
         Shown before;
         QTRY_VERIFY_WITH_TIMEOUT((before = editor.dump()).text.endsWith("Hello Dorvale!"), 10000);
@@ -262,7 +263,7 @@ private slots:
             QVERIFY(process.waitForFinished(20000));
             break;
         case End::ServerKilled: {
-            const pid_t server = m_user->serverPid();
+            const pid_t server = XUser::childNamed("Xvfb");
             QVERIFY(server > 0);
             QVERIFY(::kill(server, SIGKILL) == 0);
             QVERIFY(process.waitForFinished(20000));
@@ -298,7 +299,7 @@ private slots:
         QCOMPARE(editor.command("type Hello Wayland", "typed"), QByteArray("typed\n"));
         const Shown before = editor.dump();
         QVERIFY(before.text.endsWith("Hello Wayland"));
-        const pid_t compositor = XTestUser::childNamed("weston");
+        const pid_t compositor = XUser::childNamed("weston");
         QVERIFY(compositor > 0);
         QVERIFY(::kill(compositor, SIGKILL) == 0);
         QVERIFY(editor.process().waitForFinished(20000));
@@ -321,13 +322,13 @@ private slots:
         for (int i = 0; i < 20; ++i)
             typing += QStringLiteral("abcdefghij");
         // 20 keys a second for ten seconds.
-        QVERIFY(m_user->typeInBackground(typing, 50));
+        TRY(m_user->typeInBackground(typing, 50));
         QTest::qWait(3000);
         const Shown early = editor.dump();
         QTest::qWait(2500);
         QVERIFY(::kill(pid_t(editor.pid()), SIGKILL) == 0);
         QVERIFY(editor.process().waitForFinished(20000));
-        m_user = std::make_unique<XTestUser>(*m_x);
+        m_user = std::make_unique<XUser>(*m_x);
 
         const QByteArray typedEarly = early.text.mid(kInitialText.size());
         QVERIFY2(typedEarly.size() > 20, typedEarly.constData());
@@ -348,7 +349,7 @@ private slots:
         QVERIFY(probe().waitForWindow(kCaption.toUtf8()));
         typeIntoTheEditingArea(editor, kCaption, QStringLiteral("while saving"));
         const Shown before = editor.dump();
-        QVERIFY(m_user->keys({QStringLiteral("alt+s")}));
+        TRY(m_user->keys({QStringLiteral("alt+s")}));
         QVERIFY(probe().waitForWindow(QByteArrayLiteral("Save As")));
         QVERIFY(::kill(pid_t(editor.pid()), SIGTERM) == 0);
         QVERIFY(editor.process().waitForFinished(20000));
@@ -371,10 +372,10 @@ private slots:
         program.start(QStringLiteral(DORVALE_EDITOR), {});
         QVERIFY(program.waitForStarted(10000));
         QVERIFY(probe().waitForWindow(kCaption.toUtf8()));
-        QVERIFY(m_user->focus(program.processId(), kCaption));
-        QVERIFY(m_user->keys(
+        TRY(m_user->focus(program.processId(), kCaption));
+        TRY(m_user->keys(
             {QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("ctrl+End")}));
-        QVERIFY(m_user->type(QStringLiteral("typed into the program")));
+        TRY(m_user->type(QStringLiteral("typed into the program")));
         QTest::qWait(200);
         QVERIFY(::kill(pid_t(program.processId()), SIGTERM) == 0);
         QVERIFY(program.waitForFinished(20000));
@@ -423,24 +424,24 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(copies().size(), 1, 5000);
         const QString saved = m_state->filePath(QStringLiteral("saved.scr"));
         if (how == QLatin1String("save")) {
-            QVERIFY(m_user->keys({QStringLiteral("alt+s")}));
+            TRY(m_user->keys({QStringLiteral("alt+s")}));
             QVERIFY(probe().waitForWindow(QByteArrayLiteral("Save As")));
             QTest::qWait(300);
-            QVERIFY(m_user->keys({QStringLiteral("ctrl+a")}));
-            QVERIFY(m_user->type(saved));
+            TRY(m_user->keys({QStringLiteral("ctrl+a")}));
+            TRY(m_user->type(saved));
             QTest::qWait(300);
-            QVERIFY(m_user->keys({QStringLiteral("Return")}));
+            TRY(m_user->keys({QStringLiteral("Return")}));
             QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(saved), 10000);
         } else if (how == QLatin1String("no")) {
-            QVERIFY(m_user->keys({QStringLiteral("alt+F4")}));
+            TRY(m_user->keys({QStringLiteral("alt+F4")}));
             QVERIFY(probe().waitForWindow(
                 QByteArrayLiteral("quorren error - gabbagabbahey! did you modify it?")));
             QTest::qWait(300);
-            QVERIFY(m_user->keys({QStringLiteral("n")}));
+            TRY(m_user->keys({QStringLiteral("n")}));
             QVERIFY(editor.process().waitForFinished(20000));
             QCOMPARE(editor.process().exitCode(), 0);
         } else {
-            QVERIFY(m_user->keys(
+            TRY(m_user->keys(
                 {QStringLiteral("ctrl+z"), QStringLiteral("ctrl+z"), QStringLiteral("ctrl+z")}));
             QCOMPARE(editor.dump().text, kInitialText);
         }
@@ -464,12 +465,12 @@ private slots:
         QVERIFY(probe().waitForWindow(kCaption.toUtf8()));
         typeIntoTheEditingArea(editor, kCaption, QStringLiteral("not thrown away"));
         const Shown before = editor.dump();
-        QVERIFY(m_user->keys({QStringLiteral("alt+F4")}));
+        TRY(m_user->keys({QStringLiteral("alt+F4")}));
         QVERIFY(probe().waitForWindow(
             QByteArrayLiteral("quorren error - gabbagabbahey! did you modify it?")));
         for (const QString &key : std::as_const(closeKeys)) {
             QTest::qWait(300);
-            QVERIFY(m_user->keys({key}));
+            TRY(m_user->keys({key}));
         }
         QVERIFY(editor.process().waitForFinished(20000));
         QCOMPARE(editor.process().exitStatus(), QProcess::NormalExit);
@@ -525,18 +526,18 @@ private:
         QVERIFY2(why.isEmpty(), qPrintable(why));
         why = m_x->startWindowManager();
         QVERIFY2(why.isEmpty(), qPrintable(why));
-        m_user = std::make_unique<XTestUser>(*m_x);
+        m_user = std::make_unique<XUser>(*m_x);
     }
 
     // Focus on the editing area from the keyboard (Save, Load, the area), the caret
     // at the end, then the text.
     void typeIntoTheEditingArea(Editor &editor, const QString &caption, const QString &text)
     {
-        QVERIFY(m_user->focus(editor.pid(), caption));
-        QVERIFY(m_user->keys(
+        TRY(m_user->focus(editor.pid(), caption));
+        TRY(m_user->keys(
             {QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("ctrl+End")}));
         if (!text.isEmpty())
-            QVERIFY(m_user->type(text));
+            TRY(m_user->type(text));
     }
 
     // Starts an editor, answers its offer with this key and reads the window back.
@@ -546,7 +547,7 @@ private:
             QVERIFY(editor.start(*m_x, m_state->path()));
             QVERIFY(probe().waitForWindow(kBoxCaption.toUtf8()));
             QTest::qWait(300);
-            QVERIFY(m_user->keys({answer}));
+            TRY(m_user->keys({answer}));
             QTRY_VERIFY_WITH_TIMEOUT(!probe().waitForWindow(kBoxCaption.toUtf8(), 0), 10000);
         }();
         return editor.dump();
@@ -557,7 +558,7 @@ private:
     XProbe probe() const { return XProbe(m_x->display()); }
 
     std::unique_ptr<XServer> m_x;
-    std::unique_ptr<XTestUser> m_user;
+    std::unique_ptr<XUser> m_user;
 };
 
 int main(int argc, char *argv[])

@@ -1,16 +1,21 @@
 #pragma once
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/XProbe.h"
 #include "tests/support/XServer.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <sys/types.h>
+#include <unistd.h>
 
 // A user at a private X server's keyboard and mouse, through xdotool's XTest
 // events: what the program gets is what a real keyboard would send it.
@@ -18,6 +23,9 @@ class XUser
 {
 public:
     explicit XUser(XServer &server) : m_server(server) {}
+    ~XUser() { stopChild(m_background); }
+    XUser(const XUser &) = delete;
+    XUser &operator=(const XUser &) = delete;
 
     // Empty when xdotool ran and succeeded; otherwise what went wrong.
     QString run(const QStringList &arguments)
@@ -44,9 +52,50 @@ public:
     }
     // Each character as its own key press; one the keyboard map lacks is mapped to a
     // spare key first, as xdotool does for any text.
-    QString type(const QString &text)
+    QString type(const QString &text, int delayMs = 40)
     {
-        return run({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), text});
+        return run(
+            {QStringLiteral("type"), QStringLiteral("--delay"), QString::number(delayMs), text});
+    }
+    // Goes on typing while the test does other things; stopped with the user.
+    QString typeInBackground(const QString &text, int delayMs)
+    {
+        m_background.setProcessEnvironment(m_server.environment());
+        m_background.start(
+            QStringLiteral("xdotool"),
+            {QStringLiteral("type"), QStringLiteral("--delay"), QString::number(delayMs), text});
+        return m_background.waitForStarted(10000)
+                   ? QString()
+                   : QStringLiteral("xdotool does not start (package xdotool)");
+    }
+    // Gives the keyboard to the window of this process with this title.
+    QString focus(qint64 pid, const QString &title)
+    {
+        return run({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--all"),
+                    QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid),
+                    QStringLiteral("--name"),
+                    QStringLiteral("^%1$").arg(QRegularExpression::escape(title)),
+                    QStringLiteral("windowactivate"), QStringLiteral("--sync"),
+                    QStringLiteral("windowfocus"), QStringLiteral("--sync")});
+    }
+
+    // A child of this process by its command name, such as "Xvfb" or "weston".
+    static pid_t childNamed(const char *command)
+    {
+        const QByteArray wanted = QByteArray("(") + command + ')';
+        const QString self = QString::number(::getpid());
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            // pid (comm) state ppid ...
+            const QByteArray line = stat.readAll();
+            const qsizetype close = line.lastIndexOf(')');
+            const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+            if (line.contains(wanted) && rest.size() > 1 && rest[1] == self.toLatin1())
+                return pid_t(entry.toLongLong());
+        }
+        return 0;
     }
     // Key names as xdotool takes them, e.g. "alt+s", "Return".
     QString keys(const QStringList &names)
@@ -134,4 +183,5 @@ private:
     }
 
     XServer &m_server;
+    QProcess m_background;
 };

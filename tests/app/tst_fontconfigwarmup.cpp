@@ -1,7 +1,7 @@
 // fontconfig loaded on a helper thread changes nothing but the time: the font Qt
 // picks, its measures, its glyphs and what fontconfig says on the way are those of a
 // start without it, with the system's configuration, with none and with an empty one.
-// Each start is a child process of this test (started with --child).
+// Each start is a child process of its own (fontconfig_child).
 #include "app/FontconfigWarmup.h"
 
 #include <QCryptographicHash>
@@ -21,31 +21,6 @@
 #include <memory>
 
 namespace {
-
-int runChild(int argc, char **argv)
-{
-    const bool warm = qstrcmp(argv[2], "warm") == 0;
-    auto warmup = warm ? std::make_unique<FontconfigWarmup>() : nullptr;
-    QGuiApplication app(argc, argv);
-    if (warmup)
-        warmup->join();
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPixelSize(17);
-    const QString text = QStringLiteral("; Created using DV-Script Editor 1.0 \u00c4g");
-    const QFontMetrics metrics(font);
-    QImage image(metrics.horizontalAdvance(text) + 8, metrics.height() + 8, QImage::Format_ARGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    painter.setFont(font);
-    painter.setPen(Qt::black);
-    painter.drawText(4, 4 + metrics.ascent(), text);
-    painter.end();
-    const QByteArray pixels(reinterpret_cast<const char *>(image.constBits()), image.sizeInBytes());
-    std::printf("%s %d %d %d %s\n", qPrintable(QFontInfo(font).family()), metrics.height(),
-                metrics.horizontalAdvance(text), image.width(),
-                QCryptographicHash::hash(pixels, QCryptographicHash::Sha1).toHex().constData());
-    return 0;
-}
 
 enum class Configuration { System, Missing, Empty };
 
@@ -91,9 +66,8 @@ private slots:
         for (int warm = 0; warm < 2; ++warm) {
             QProcess child;
             child.setProcessEnvironment(env);
-            child.start(QCoreApplication::applicationFilePath(),
-                        {QStringLiteral("--child"),
-                         warm ? QStringLiteral("warm") : QStringLiteral("cold")});
+            child.start(QStringLiteral(DORVALE_FONTCONFIG_CHILD),
+                        {warm ? QStringLiteral("warm") : QStringLiteral("cold")});
             QVERIFY(child.waitForFinished(30000));
             QCOMPARE(child.exitStatus(), QProcess::NormalExit);
             QCOMPARE(child.exitCode(), 0);
@@ -123,13 +97,6 @@ private slots:
     }
 };
 
-int main(int argc, char *argv[])
-{
-    if (argc > 2 && qstrcmp(argv[1], "--child") == 0)
-        return runChild(argc, argv);
-    QCoreApplication app(argc, argv);
-    TestFontconfigWarmup test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_GUILESS_MAIN(TestFontconfigWarmup)
 
 #include "tst_fontconfigwarmup.moc"

@@ -11,21 +11,6 @@
 // Every Qt option that the command line lets through is one that Qt's application
 // object, on X11, takes for itself: none is left over in its arguments. Another Qt
 // that drops or adds one shows up here, not as a user's "unknown option".
-namespace {
-
-const char kChild[] = "DORVALE_QT_OPTIONS_CHILD";
-
-// The child: what the application object leaves of its arguments, one a line.
-int reportLeftOver(int argc, char **argv)
-{
-    QApplication app(argc, argv);
-    for (const QString &argument : QCoreApplication::arguments().mid(1))
-        std::printf("%s\n", qPrintable(argument));
-    return 0;
-}
-
-} // namespace
-
 class TestQtOptions : public QObject
 {
     Q_OBJECT
@@ -68,25 +53,16 @@ private slots:
         const CommandLine line = ParseCommandLine(given, QString());
         QCOMPARE(line.action, CommandLine::Start);
 
-        QProcessEnvironment env = server.environment();
-        env.insert(QString::fromLatin1(kChild), QStringLiteral("1"));
         QProcess child;
-        child.setProcessEnvironment(env);
+        child.setProcessEnvironment(server.environment());
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(), line.qtArguments);
+        child.start(QStringLiteral(DORVALE_QTOPTIONS_CHILD), line.qtArguments);
         QVERIFY(child.waitForFinished(30000));
         QCOMPARE(child.exitCode(), 0);
         QCOMPARE(QString::fromLocal8Bit(child.readAllStandardOutput()), QString());
     }
 };
 
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsSet(kChild))
-        return reportLeftOver(argc, argv);
-    QCoreApplication app(argc, argv);
-    TestQtOptions test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_GUILESS_MAIN(TestQtOptions)
 
 #include "tst_qtoptions.moc"

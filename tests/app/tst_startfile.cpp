@@ -5,6 +5,7 @@
 #include "tests/support/EditorWindow.h"
 #include "tests/support/FixedClock.h"
 #include "tests/support/ModalUser.h"
+#include "tests/support/NamedFiles.h"
 #include "tests/support/TestFiles.h"
 #include "ui/Unit1.h"
 
@@ -21,31 +22,6 @@ namespace {
 
 const QByteArray kInitialText = "; Created using DV-Script Editor 1.0\r\n";
 const QString kDesignCaption = QStringLiteral("Dorvale - Script Editor v1.0");
-
-enum class Named { Script, Missing, TooLarge, Folder, Fifo };
-
-// Makes what the row names at `path`.
-[[nodiscard]] bool make(Named what, const QString &path)
-{
-    switch (what) {
-    case Named::Script:
-        return writeTestFile(path, "G 1 1\nD Hallo\r\n");
-    case Named::Missing:
-        return true;
-    case Named::TooLarge:
-        return writeTestFile(path, QByteArray(ScriptBuffer::kMaxFileSize + 1, 'x'));
-    case Named::Folder:
-        return QDir().mkpath(path);
-    case Named::Fifo:
-        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
-    }
-    return false;
-}
-
-QString filled(QString pattern, const QString &value)
-{
-    return pattern.replace(QStringLiteral("%1"), value);
-}
 
 } // namespace
 
@@ -83,7 +59,7 @@ private slots:
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const QString path = folder.filePath(QStringLiteral("route.scr"));
-        QVERIFY(make(named, path));
+        QVERIFY(makeNamed(named, path, "G 1 1\nD Hallo\r\n"));
         if (QTest::currentTestFailed())
             return;
 

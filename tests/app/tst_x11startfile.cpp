@@ -1,6 +1,7 @@
 #include "script/ScriptBuffer.h"
 #include "tests/support/DesignLayouts.h"
 #include "tests/support/EditorOnX.h"
+#include "tests/support/NamedFiles.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/XProbe.h"
 #include "tests/support/XServer.h"
@@ -18,30 +19,6 @@ const QByteArray kDesignCaption = "Dorvale - Script Editor v1.0";
 const QByteArray kBoxCaption = "Dorvale Menu Editor 1.0";
 // Three lines, each longer than the one before.
 const QByteArray kScript = "T 1\r\nT 22 22\r\nT 333 333 333\r\n";
-
-enum class Named { Script, Missing, TooLarge, Folder, Fifo };
-
-[[nodiscard]] bool make(Named what, const QString &path)
-{
-    switch (what) {
-    case Named::Script:
-        return writeTestFile(path, kScript);
-    case Named::Missing:
-        return true;
-    case Named::TooLarge:
-        return writeTestFile(path, QByteArray(ScriptBuffer::kMaxFileSize + 1, 'x'));
-    case Named::Folder:
-        return QDir().mkpath(path);
-    case Named::Fifo:
-        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
-    }
-    return false;
-}
-
-QString filled(QString pattern, const QString &value)
-{
-    return pattern.replace(QStringLiteral("%1"), value);
-}
 
 // The editing area's pixels, at 96 dpi where one pixel is one.
 QImage memoOf(const QImage &window)
@@ -163,7 +140,7 @@ private slots:
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const QString path = folder.filePath(QStringLiteral("route.scr"));
-        QVERIFY(make(named, path));
+        QVERIFY(makeNamed(named, path, kScript));
         if (QTest::currentTestFailed())
             return;
 

@@ -1,5 +1,6 @@
 #include "app/PrimaryMonitor.h"
 
+#include "app/XcbReply.h"
 #include "components/Monitors.h"
 
 #include <QGuiApplication>
@@ -8,16 +9,7 @@
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
-#include <cstdlib>
-#include <memory>
-
 namespace {
-
-struct FreeReply
-{
-    void operator()(void *reply) const { std::free(reply); }
-};
-template <typename T> using Reply = std::unique_ptr<T, FreeReply>;
 
 xcb_connection_t *x11Connection()
 {
@@ -34,13 +26,13 @@ QScreen *randrPrimary()
     const xcb_query_extension_reply_t *randr = xcb_get_extension_data(connection, &xcb_randr_id);
     if (!randr || !randr->present)
         return QGuiApplication::primaryScreen();
-    const Reply<xcb_randr_query_version_reply_t> version(xcb_randr_query_version_reply(
+    const XcbReply<xcb_randr_query_version_reply_t> version(xcb_randr_query_version_reply(
         connection, xcb_randr_query_version(connection, 1, 5), nullptr));
     // Before monitors (RandR 1.5) Qt's own choice of the primary output stands.
     if (!version || (version->major_version == 1 && version->minor_version < 5))
         return QGuiApplication::primaryScreen();
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    const Reply<xcb_randr_get_monitors_reply_t> monitors(xcb_randr_get_monitors_reply(
+    const XcbReply<xcb_randr_get_monitors_reply_t> monitors(xcb_randr_get_monitors_reply(
         connection, xcb_randr_get_monitors(connection, root, 1), nullptr));
     if (!monitors)
         return QGuiApplication::primaryScreen();
@@ -48,7 +40,7 @@ QScreen *randrPrimary()
          xcb_randr_monitor_info_next(&it)) {
         if (!it.data->primary)
             continue;
-        const Reply<xcb_get_atom_name_reply_t> name(xcb_get_atom_name_reply(
+        const XcbReply<xcb_get_atom_name_reply_t> name(xcb_get_atom_name_reply(
             connection, xcb_get_atom_name(connection, it.data->name), nullptr));
         if (!name)
             break;

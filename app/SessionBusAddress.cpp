@@ -1,5 +1,7 @@
 #include "app/SessionBusAddress.h"
 
+#include "app/XcbReply.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -8,7 +10,6 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -33,10 +34,8 @@ QByteArray machineId()
 
 xcb_atom_t existingAtom(xcb_connection_t *display, xcb_intern_atom_cookie_t cookie)
 {
-    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(display, cookie, nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return atom;
+    const XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(display, cookie, nullptr));
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
 xcb_intern_atom_cookie_t askAtom(xcb_connection_t *display, const QByteArray &name)
@@ -61,23 +60,21 @@ QByteArray publishedAddress(xcb_connection_t *display)
     if (selection == XCB_ATOM_NONE || addressProperty == XCB_ATOM_NONE)
         return {};
 
-    xcb_get_selection_owner_reply_t *owner = xcb_get_selection_owner_reply(
-        display, xcb_get_selection_owner(display, selection), nullptr);
+    const XcbReply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+        display, xcb_get_selection_owner(display, selection), nullptr));
     const xcb_window_t window = owner ? owner->owner : xcb_window_t(XCB_WINDOW_NONE);
-    std::free(owner);
     if (window == XCB_WINDOW_NONE)
         return {};
 
-    xcb_get_property_reply_t *property = xcb_get_property_reply(
+    const XcbReply<xcb_get_property_reply_t> property(xcb_get_property_reply(
         display, xcb_get_property(display, 0, window, addressProperty, XCB_ATOM_STRING, 0, 1024),
-        nullptr);
+        nullptr));
     QByteArray address;
     if (property && property->type == XCB_ATOM_STRING && property->format == 8 &&
         property->bytes_after == 0) {
-        address = QByteArray(static_cast<const char *>(xcb_get_property_value(property)),
-                             xcb_get_property_value_length(property));
+        address = QByteArray(static_cast<const char *>(xcb_get_property_value(property.get())),
+                             xcb_get_property_value_length(property.get()));
     }
-    std::free(property);
     if (const qsizetype end = address.indexOf('\0'); end >= 0)
         address.truncate(end);
     // Anything but one printable line is left to dbus-launch to make sense of.

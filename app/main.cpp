@@ -3,7 +3,6 @@
 #include "app/DisplayPlatform.h"
 #include "app/FontconfigWarmup.h"
 #include "app/PrimaryMonitor.h"
-#include "app/SessionSignals.h"
 #include "app/Signals.h"
 #include "app/Startup.h"
 #include "components/HandlerGuard.h"

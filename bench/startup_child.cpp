@@ -2,7 +2,7 @@
 // program does (recovery copies kept, none there to offer), "bare" shows a plain Qt window with the
 // same widgets. Either prints "painted" once its window has been painted the first time, and ends.
 
-#include "app/SessionSignals.h"
+#include "app/Signals.h"
 #include "app/Startup.h"
 #include "script/Clock.h"
 #include "script/IntlSettings.h"

@@ -29,5 +29,9 @@ ssize_t ReadSomeAt(int fd, char *data, size_t size, off_t at)
 
 bool SyncFile(int fd)
 {
-    return ::fsync(fd) == 0;
+    int result;
+    do {
+        result = ::fsync(fd);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
 }

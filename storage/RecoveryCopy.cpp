@@ -1,6 +1,7 @@
 #include "storage/RecoveryCopy.h"
 
 #include "storage/FileDescriptor.h"
+#include "storage/FileIo.h"
 #include "storage/StateFolder.h"
 
 #include <QDir>
@@ -37,15 +38,6 @@ QByteArray newId()
 {
     return QByteArray::number(QRandomGenerator::system()->generate64(), 16)
         .rightJustified(kIdLength, '0');
-}
-
-bool syncFd(int fd)
-{
-    int result;
-    do {
-        result = ::fsync(fd);
-    } while (result != 0 && errno == EINTR);
-    return result == 0;
 }
 
 bool writeAll(int fd, const char *data, size_t size)
@@ -101,17 +93,6 @@ std::optional<QByteArray> readCopy(int folderFd, const QByteArray &name)
         got += n;
     }
     return bytes;
-}
-
-bool makeFolders(const QByteArray &path)
-{
-    for (qsizetype slash = path.indexOf('/', 1);; slash = path.indexOf('/', slash + 1)) {
-        const QByteArray part = slash < 0 ? path : path.left(slash);
-        if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST)
-            return false;
-        if (slash < 0)
-            return true;
-    }
 }
 
 } // namespace
@@ -182,7 +163,7 @@ void LeftRecoveryCopy::discard()
     if (!folder.valid())
         return;
     if (::unlinkat(folder.get(), (m_id + kCopySuffix).constData(), 0) == 0)
-        syncFd(folder.get());
+        SyncFile(folder.get());
     ::unlinkat(folder.get(), (m_id + kLockSuffix).constData(), 0);
     m_lock->reset(-1);
 }
@@ -392,7 +373,7 @@ bool RecoveryCopy::openFolder()
 {
     if (m_folderFd->valid())
         return true;
-    if (!makeFolders(m_folder))
+    if (!MakeStateFolder(m_folder))
         return false;
     FileDescriptor folder(
         ::open(m_folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
@@ -432,14 +413,14 @@ bool RecoveryCopy::writeFile(const QByteArray &bytes)
     if (!fd.valid())
         return false;
     const bool written =
-        writeAll(fd.get(), bytes.constData(), size_t(bytes.size())) && syncFd(fd.get()) &&
+        writeAll(fd.get(), bytes.constData(), size_t(bytes.size())) && SyncFile(fd.get()) &&
         fd.close() &&
         ::renameat(folder, temporary.constData(), folder, (m_id + kCopySuffix).constData()) == 0;
     if (!written) {
         ::unlinkat(folder, temporary.constData(), 0);
         return false;
     }
-    return syncFd(folder);
+    return SyncFile(folder);
 }
 
 bool RecoveryCopy::removeFile()
@@ -449,5 +430,5 @@ bool RecoveryCopy::removeFile()
         return true;
     if (::unlinkat(m_folderFd->get(), (m_id + kCopySuffix).constData(), 0) != 0)
         return errno == ENOENT;
-    return syncFd(m_folderFd->get());
+    return SyncFile(m_folderFd->get());
 }

@@ -50,9 +50,12 @@ void RecoveryKeeper::timerEnded()
         m_timer.start(int(std::min(kQuietMs - quiet, kLongestWaitMs - waited)));
 }
 
-RecoveryText RecoveryKeeper::current() const
+std::optional<RecoveryText> RecoveryKeeper::unsaved() const
 {
-    return RecoveryText{m_path, m_changedMs, m_memo.text()};
+    RecoveryText now{m_path, m_changedMs, m_memo.text()};
+    if (m_fileText && now.text == *m_fileText)
+        return std::nullopt;
+    return now;
 }
 
 void RecoveryKeeper::handOver()
@@ -62,11 +65,10 @@ void RecoveryKeeper::handOver()
     if (m_discarded)
         return;
     try {
-        RecoveryText now = current();
-        if (m_fileText && now.text == *m_fileText)
-            m_copy.remove();
+        if (std::optional<RecoveryText> now = unsaved())
+            m_copy.write(std::move(*now));
         else
-            m_copy.write(std::move(now));
+            m_copy.remove();
     } catch (const std::bad_alloc &) {
         // No box while typing: the next try comes by itself.
         m_waiting = true;
@@ -110,11 +112,10 @@ void RecoveryKeeper::writeNow()
     if (m_discarded)
         return;
     try {
-        RecoveryText now = current();
-        if (m_fileText && now.text == *m_fileText)
-            m_copy.removeNow();
+        if (std::optional<RecoveryText> now = unsaved())
+            m_copy.writeNow(std::move(*now));
         else
-            m_copy.writeNow(std::move(now));
+            m_copy.removeNow();
     } catch (const std::bad_alloc &) {
         // The copy written last stays.
     }

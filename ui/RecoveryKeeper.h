@@ -40,7 +40,8 @@ private:
     void changed();
     void timerEnded();
     void handOver();
-    RecoveryText current() const;
+    // The text as the copy should hold it; nothing when it is the file's own.
+    std::optional<RecoveryText> unsaved() const;
 
     TMemo &m_memo;
     RecoveryCopy m_copy;

@@ -1,7 +1,7 @@
 // The editor for tst_recovery_x11, wired as the program is (the signals, the
 // recovery copy in the state folder) and answering the test on standard input.
 //   recovery_editor
-#include "app/SessionSignals.h"
+#include "app/Signals.h"
 #include "app/Startup.h"
 #include "script/Clock.h"
 #include "script/IntlSettings.h"

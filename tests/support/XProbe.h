@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/XcbReply.h"
+
 #include <QElapsedTimer>
 #include <QImage>
 #include <QList>
@@ -11,13 +13,6 @@
 
 #include <cstdlib>
 #include <memory>
-
-// An xcb reply, freed with the C library's free() however the caller leaves.
-struct XcbFree
-{
-    void operator()(void *reply) const { std::free(reply); }
-};
-template <typename Reply> using XcbReply = std::unique_ptr<Reply, XcbFree>;
 
 // Reads an X display back as a user would see it: windows by their title, their
 // rectangles and properties, and the pixels on the screen.

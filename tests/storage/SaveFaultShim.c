@@ -146,7 +146,7 @@ ssize_t write(int fd, const void *data, size_t size)
 {
     static ssize_t (*real)(int, const void *, size_t);
     if (!real)
-        real = (ssize_t(*)(int, const void *, size_t))next("write");
+        real = (ssize_t (*)(int, const void *, size_t))next("write");
     const ssize_t may = allowed(fd, size);
     if (may < 0)
         return -1;
@@ -161,7 +161,7 @@ ssize_t write(int fd, const void *data, size_t size)
 static ssize_t faultyPwrite(int fd, const void *data, size_t size, off_t at, const char *name)
 {
     ssize_t (*real)(int, const void *, size_t, off_t) =
-        (ssize_t(*)(int, const void *, size_t, off_t))next(name);
+        (ssize_t (*)(int, const void *, size_t, off_t))next(name);
     const ssize_t may = allowed(fd, size);
     if (may < 0)
         return -1;

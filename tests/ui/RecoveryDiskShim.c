@@ -42,7 +42,7 @@ ssize_t write(int fd, const void *data, size_t size)
 {
     static ssize_t (*real)(int, const void *, size_t);
     if (!real)
-        real = (ssize_t(*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
+        real = (ssize_t (*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
     const int disk = atomic_load(&g_disk);
     if (disk != DiskHealthy && under(fd)) {
         if (disk == DiskFull) {

@@ -47,7 +47,10 @@ void ChooseDisplayPlatform()
     const bool xServer = (compositor || SessionBusSought()) && xServerAnswers();
     // Xwayland draws at 1x and the compositor enlarges that, blurred; a scaled
     // desktop is drawn natively, at its own scale.
-    const bool wayland = compositor && (!xServer || WaylandOutputScale() > 1);
+    // A connection the launcher handed over (WAYLAND_SOCKET) was made for this
+    // program, and only Qt can use it.
+    const bool handedOver = qEnvironmentVariableIsSet("WAYLAND_SOCKET");
+    const bool wayland = compositor && (handedOver || !xServer || WaylandOutputScale() > 1);
     qputenv("QT_QPA_PLATFORM", wayland ? "wayland" : "xcb");
 }
 

@@ -2,8 +2,8 @@
 
 #include "components/TForm.h"
 
-#include <QApplication>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QScreen>
 
 #include <algorithm>
@@ -32,10 +32,7 @@ QScreen *Monitors::primary()
 
 QScreen *Monitors::ofMainWindow()
 {
-    for (QWidget *window : QApplication::topLevelWidgets()) {
-        const auto *form = qobject_cast<const TForm *>(window);
-        if (!form || !form->isVisible())
-            continue;
+    if (const TForm *form = TForm::mainWindow()) {
         if (QScreen *holding = QGuiApplication::screenAt(form->frameGeometry().center()))
             return holding;
         if (QScreen *own = form->screen())

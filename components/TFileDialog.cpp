@@ -2,6 +2,7 @@
 
 #include "components/LayoutScaling.h"
 #include "components/Monitors.h"
+#include "components/TForm.h"
 #include "script/ScriptError.h"
 
 #include <QDir>
@@ -97,7 +98,8 @@ TFileDialog::TFileDialog(QFileDialog::AcceptMode mode, QObject *parent)
 
 bool TFileDialog::Execute()
 {
-    FileDialog dialog(nullptr, QString(), QDir::currentPath());
+    // The main window's child for the window system: a tiling manager floats it.
+    FileDialog dialog(TForm::mainWindow(), QString(), QDir::currentPath());
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setAcceptMode(m_mode);

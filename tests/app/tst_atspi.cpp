@@ -20,7 +20,7 @@ def node(a, depth):
     for r in a.getRelationSet():
         kind = r.getRelationType().value_nick
         relations[kind] = [r.getTarget(i).name for i in range(r.getNTargets())]
-    return {"role": a.getRoleName(), "name": a.name,
+    return {"role": a.getRoleName(), "name": a.name, "description": a.description,
             "states": sorted(pyatspi.stateToString(s) for s in a.getState().getStates()),
             "relations": relations,
             "children": [node(a.getChildAtIndex(i), depth + 1) for i in range(a.childCount)]
@@ -109,7 +109,7 @@ private slots:
         const QString headerText = QStringLiteral("< Command >  < Parameter >");
         const QJsonObject header = childNamed(frame, headerText);
         QCOMPARE(header.value(QStringLiteral("role")).toString(), QStringLiteral("label"));
-        QCOMPARE(related(header, "label-for"), QStringList{QStringLiteral("Script")});
+        QCOMPARE(related(header, "label-for"), QStringList());
 
         const QJsonObject script = childNamed(frame, QStringLiteral("Script"));
         QCOMPARE(script.value(QStringLiteral("role")).toString(), QStringLiteral("text"));
@@ -117,7 +117,9 @@ private slots:
                  qPrintable(states(script).join(u',')));
         QVERIFY(states(script).contains(QStringLiteral("multi line")));
         QVERIFY(!states(script).contains(QStringLiteral("read only")));
-        QCOMPARE(related(script, "labelled-by"), QStringList{headerText});
+        // Described, not labelled, by the header: a label would be read in its place.
+        QCOMPARE(related(script, "labelled-by"), QStringList());
+        QCOMPARE(script.value(QStringLiteral("description")).toString(), headerText);
 
         const QJsonObject reference = childNamed(frame, QStringLiteral("Command reference"));
         QCOMPARE(reference.value(QStringLiteral("role")).toString(), QStringLiteral("text"));

@@ -465,12 +465,11 @@ private slots:
         QVERIFY(reference->state().readOnly);
         QVERIFY(!reference->state().editable);
 
-        const auto labels = script->relations(QAccessible::Label);
-        QCOMPARE(labels.size(), 1);
-        QCOMPARE(labels.first().first->object(), m_form->Label1);
-        const auto labelled = header->relations(QAccessible::Labelled);
-        QCOMPARE(labelled.size(), 1);
-        QCOMPARE(labelled.first().first->object(), m_form->Memo1);
+        // The header describes the area; as its label it would be read in place of
+        // the name, which screen readers (Orca) read a label before.
+        QCOMPARE(script->text(QAccessible::Description), m_form->Label1->text());
+        QVERIFY(script->relations(QAccessible::Label).isEmpty());
+        QVERIFY(header->relations(QAccessible::Labelled).isEmpty());
         QVERIFY(reference->relations(QAccessible::Label).isEmpty());
     }
 

@@ -104,6 +104,7 @@ void TForm::showEvent(QShowEvent *event)
             if (state == Qt::WindowMaximized || state == Qt::WindowFullScreen)
                 windowHandle()->setMaximumSize(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
         });
+        windowHandle()->installEventFilter(this);
     }
     if (!focusWidget()) {
         // The first control in tab order that takes the focus.
@@ -141,6 +142,16 @@ void TForm::changeEvent(QEvent *event)
     } else if (onWayland() && windowHandle()) {
         windowHandle()->setMaximumSize(maximumSize());
     }
+}
+
+bool TForm::eventFilter(QObject *watched, QEvent *event)
+{
+    // Each state a Wayland compositor sends, once acknowledged, takes effect only with
+    // the window's next frame (KWin keeps the fullscreen until then), and a window
+    // that keeps its size draws none by itself.
+    if (watched == windowHandle() && event->type() == QEvent::WindowStateChange)
+        update();
+    return QWidget::eventFilter(watched, event);
 }
 
 void TForm::takeBackOnWayland()

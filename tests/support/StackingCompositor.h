@@ -77,8 +77,8 @@ public:
             const QString moved = user.moveTo(QPoint(10, 100));
             if (!moved.isEmpty())
                 return moved;
-            return user.keys({fullscreen ? QStringLiteral("super+shift+f")
-                                         : QStringLiteral("super+shift+m")});
+            return user.keys(
+                {fullscreen ? QStringLiteral("super+shift+f") : QStringLiteral("super+shift+m")});
         }
         const QString script =
             QStringLiteral("workspace.clientList().forEach(function (c) { if (c.caption == \"%1\") "
@@ -118,10 +118,11 @@ public:
         }
         const QString marker = QStringLiteral("SHOWN%1").arg(++m_scripts);
         const QString script =
-            QStringLiteral("workspace.clientList().forEach(function (c) { if (c.caption == \"%1\") "
-                           "print(\"%2 \" + c.frameGeometry.x + \" \" + c.frameGeometry.y + \" \" + "
-                           "c.frameGeometry.width + \" \" + c.frameGeometry.height + \" \" + "
-                           "c.fullScreen); });")
+            QStringLiteral(
+                "workspace.clientList().forEach(function (c) { if (c.caption == \"%1\") "
+                "print(\"%2 \" + c.frameGeometry.x + \" \" + c.frameGeometry.y + \" \" + "
+                "c.frameGeometry.width + \" \" + c.frameGeometry.height + \" \" + "
+                "c.fullScreen); });")
                 .arg(caption, marker);
         if (!runScript(script))
             return std::nullopt;
@@ -267,13 +268,12 @@ private:
         m_compositor.setProcessEnvironment(env);
         m_compositor.setStandardOutputFile(m_runtime.filePath(QStringLiteral("compositor.log")));
         m_compositor.setStandardErrorFile(m_runtime.filePath(QStringLiteral("compositor.log")));
-        m_compositor.start(QStringLiteral("/lib64/ld-linux-x86-64.so.2"),
-                           {QStringLiteral("/usr/bin/kwin_wayland"), QStringLiteral("--virtual"),
-                            QStringLiteral("--socket"), QStringLiteral("wayland-test"),
-                            QStringLiteral("--width"), QStringLiteral("1280"),
-                            QStringLiteral("--height"), QStringLiteral("1024"),
-                            QStringLiteral("--no-lockscreen"),
-                            QStringLiteral("--no-global-shortcuts")});
+        m_compositor.start(
+            QStringLiteral("/lib64/ld-linux-x86-64.so.2"),
+            {QStringLiteral("/usr/bin/kwin_wayland"), QStringLiteral("--virtual"),
+             QStringLiteral("--socket"), QStringLiteral("wayland-test"), QStringLiteral("--width"),
+             QStringLiteral("1280"), QStringLiteral("--height"), QStringLiteral("1024"),
+             QStringLiteral("--no-lockscreen"), QStringLiteral("--no-global-shortcuts")});
         if (!m_compositor.waitForStarted(10000) || !QFileInfo::exists("/usr/bin/kwin_wayland"))
             return QStringLiteral("KWin does not start (package kwin-wayland)");
         return waitForSocket(m_compositor, "KWin");

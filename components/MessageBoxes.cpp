@@ -7,6 +7,7 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
 
@@ -41,8 +42,12 @@ protected:
         const QScreen *area = Monitors::ofMainWindow();
         const int room = area ? area->availableGeometry().width() : QWIDGETSIZE_MAX;
         const int wanted = std::min(CaptionWidth(windowTitle()), room);
-        if (width() < wanted)
+        // Through its text's width: Qt sizes the box anew on every layout request.
+        if (auto *label = findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+            label && width() < wanted) {
+            label->setMinimumWidth(label->width() + wanted - width());
             setFixedWidth(wanted);
+        }
         if (area) {
             move(Monitors::place(area->geometry(), area->availableGeometry(),
                                  frameGeometry().size(), 2));

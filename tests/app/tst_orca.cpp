@@ -182,8 +182,9 @@ private slots:
                                      10000);
             // The question on close.
             TRY(user.keys({QStringLiteral("alt+F4")}));
-            TRY(orca.hears({QStringLiteral("alert quorren error - gabbagabbahey! did you modify it?"),
-                            QStringLiteral("Save now?")}));
+            TRY(orca.hears(
+                {QStringLiteral("alert quorren error - gabbagabbahey! did you modify it?"),
+                 QStringLiteral("Save now?")}));
             first.process().kill();
             first.process().waitForFinished(10000);
         }

@@ -146,10 +146,12 @@ void TForm::changeEvent(QEvent *event)
 
 bool TForm::eventFilter(QObject *watched, QEvent *event)
 {
-    // Each state a Wayland compositor sends, once acknowledged, takes effect only with
-    // the window's next frame (KWin keeps the fullscreen until then), and a window
-    // that keeps its size draws none by itself.
-    if (watched == windowHandle() && event->type() == QEvent::WindowStateChange)
+    // The normal state a Wayland compositor sends back, once acknowledged, takes effect
+    // only with the window's next frame (KWin keeps the fullscreen until then), and a
+    // window that keeps its size draws none by itself. Not in an enlarged state: a
+    // frame of the fixed size there is a protocol error to weston.
+    if (watched == windowHandle() && event->type() == QEvent::WindowStateChange &&
+        !(windowHandle()->windowStates() & (Qt::WindowFullScreen | Qt::WindowMaximized)))
         update();
     return QWidget::eventFilter(watched, event);
 }

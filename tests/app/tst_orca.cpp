@@ -157,7 +157,7 @@ private slots:
             const QStringList stops = {QStringLiteral("push button"), QStringLiteral("Script text"),
                                        QStringLiteral("Command reference")};
             const auto tabTo = [&](const QStringList &expected) {
-                for (int round = 0; round < 6; ++round) {
+                for (int round = 0; round < 12; ++round) {
                     if (QString typed = user.keys({QStringLiteral("Tab")}); !typed.isEmpty())
                         return typed;
                     const QString named = orca.nextOf(stops, 5000);

@@ -39,7 +39,7 @@ hash=$(git rev-parse --short=7 HEAD)
 
 # Dates are UTC: the trailer's -0200 puts 1.2 on the 24th.
 said=$("$repo/tools/version")
-expected="1.2.1~git20261225.$hash 2026-12-25
+expected="1.2.1~git20261225.1.$hash 2026-12-25
 1.2 2026-12-24
 1.0 2026-12-22"
 [ "$said" = "$expected" ] || fail "a commit that is not a release: '$said'"
@@ -62,7 +62,7 @@ dpkg --compare-versions "$snapshot" lt 1.2.1 || fail "$snapshot is not before 1.
 
 # A tag of another version, or of another commit, makes no release.
 git tag v1.0
-[ "$("$repo/tools/version" | sed -n 1p)" = "1.2.1~git20261225.$hash 2026-12-25" ] ||
+[ "$("$repo/tools/version" | sed -n 1p)" = "1.2.1~git20261225.1.$hash 2026-12-25" ] ||
     fail "the tag v1.0 made 1.2 a release"
 git tag v1.2
 [ "$("$repo/tools/version" | sed -n 1p)" = "1.2 2026-12-24" ] || fail "the release v1.2 is not 1.2"
@@ -70,11 +70,14 @@ git tag v1.2
 
 # An uncommitted change to a tracked file is no release either.
 echo two >"$repo/file"
-[ "$("$repo/tools/version" | sed -n 1p)" = "1.2.1~git20261225.$hash+dirty 2026-12-25" ] ||
+[ "$("$repo/tools/version" | sed -n 1p)" = "1.2.1~git20261225.1.$hash+dirty 2026-12-25" ] ||
     fail "a changed tree: '$("$repo/tools/version" | sed -n 1p)'"
-git commit -q -a -m two
-[ "$("$repo/tools/version" | sed -n 1p | cut -d' ' -f1)" = "1.2.1~git20261225.$(git rev-parse --short=7 HEAD)" ] ||
-    fail "the commit after the release is the release"
+# The next commit of the same day: after the one before, whatever the hashes.
+GIT_COMMITTER_DATE='2026-12-25T06:01:11Z' git commit -q -a -m two
+later=$("$repo/tools/version" | sed -n 1p | cut -d' ' -f1)
+[ "$later" = "1.2.1~git20261225.2.$(git rev-parse --short=7 HEAD)" ] ||
+    fail "the commit after the release: '$later'"
+dpkg --compare-versions "$snapshot" lt "$later" || fail "$later is not after $snapshot"
 
 # Without git (a source unpacked from an archive, or inside another repository's tree):
 # the changelog as it stands.

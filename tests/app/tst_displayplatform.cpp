@@ -52,36 +52,42 @@ private slots:
         QTest::addColumn<QString>("named"); // QT_QPA_PLATFORM, when the user sets it
         QTest::addColumn<QString>("platform");
         QTest::addColumn<int>("ratio");
+        QTest::addColumn<bool>("late"); // the compositor late with a frame's callback
         QTest::newRow("Wayland alone at scale 1") << 1 << XKind::None << "wayland"
                                                   << ""
-                                                  << "wayland" << 1;
+                                                  << "wayland" << 1 << false;
         QTest::newRow("Wayland alone at scale 2") << 2 << XKind::None << "wayland"
                                                   << ""
-                                                  << "wayland" << 2;
+                                                  << "wayland" << 2 << false;
         // At scale 1 X11 answers, so the window can place itself; above it, X11 would
         // be drawn at 1x and enlarged, blurred, so the scaled desktop is drawn natively.
         QTest::newRow("X11 beside Wayland at scale 1") << 1 << XKind::Own << "wayland"
                                                        << ""
-                                                       << "xcb" << 1;
+                                                       << "xcb" << 1 << false;
         QTest::newRow("X11 beside Wayland at scale 2") << 2 << XKind::Own << "wayland"
                                                        << ""
-                                                       << "wayland" << 2;
+                                                       << "wayland" << 2 << false;
+        // Maximized while Qt counts the window as no longer shown (its frame callback
+        // later than 100 ms): weston ends a client that then draws at another size.
+        QTest::newRow("Wayland alone at scale 2, compositor late") << 2 << XKind::None << "wayland"
+                                                                   << ""
+                                                                   << "wayland" << 2 << true;
         QTest::newRow("Xwayland at scale 1") << 1 << XKind::Xwayland << "wayland"
                                              << ""
-                                             << "xcb" << 1;
+                                             << "xcb" << 1 << false;
         QTest::newRow("Xwayland at scale 2") << 2 << XKind::Xwayland << "wayland"
                                              << ""
-                                             << "wayland" << 2;
+                                             << "wayland" << 2 << false;
         QTest::newRow("X11 alone") << 0 << XKind::Own << "x11"
                                    << ""
-                                   << "xcb" << 1;
+                                   << "xcb" << 1 << false;
         // Named, it stands even where neither display is there.
         QTest::newRow("offscreen named, no display") << 0 << XKind::None << "x11"
                                                      << "offscreen"
-                                                     << "offscreen" << 1;
+                                                     << "offscreen" << 1 << false;
         QTest::newRow("offscreen named beside X11") << 0 << XKind::Own << "x11"
                                                     << "offscreen"
-                                                    << "offscreen" << 1;
+                                                    << "offscreen" << 1 << false;
     }
     void startsAndCloses()
     {
@@ -91,6 +97,7 @@ private slots:
         QFETCH(QString, named);
         QFETCH(QString, platform);
         QFETCH(int, ratio);
+        QFETCH(bool, late);
         std::unique_ptr<WestonServer> compositor;
         QTemporaryDir emptyRuntime;
         QProcessEnvironment env = editorEnvironment(emptyRuntime.path());
@@ -128,6 +135,10 @@ private slots:
         QStringList arguments;
         if (managed)
             arguments.append(QStringLiteral("--maximize"));
+        if (late) {
+            arguments +=
+                {QStringLiteral("--late-compositor"), QString::number(compositor->processId())};
+        }
         editor.start(QStringLiteral(DORVALE_PLATFORM_EDITOR), arguments);
         QVERIFY(editor.waitForFinished(60000));
         const QByteArray errors = editor.readAllStandardError();

@@ -60,6 +60,7 @@ public:
     WestonServer &operator=(const WestonServer &) = delete;
 
     bool isRunning() const { return m_running; }
+    qint64 processId() const { return m_server.processId(); }
     QString runtimeDir() const { return m_runtime.path(); }
     static QString socketName() { return QStringLiteral("wayland-test"); }
     // The X display weston listens on for Xwayland, such as ":1"; empty without.

@@ -63,12 +63,7 @@ public:
         if (m_kind == Kind::I3)
             return m_x->environment();
         QProcessEnvironment env = cleanEnvironment();
-#ifdef __SANITIZE_ADDRESS__
-        // Qt's Wayland plugin loads Mesa and unloads it again; what Mesa keeps then lies
-        // in a library gone at exit, which no suppression can name.
-        env.insert(QStringLiteral("ASAN_OPTIONS"),
-                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
-#endif
+        unwindThroughWayland(env);
         env.insert(QStringLiteral("HOME"), m_runtime.path());
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
         env.insert(QStringLiteral("WAYLAND_DISPLAY"), m_socket);

@@ -1,4 +1,5 @@
 #include "storage/RecoveryCopy.h"
+#include "tests/support/CannotRunHere.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -161,8 +162,9 @@ private slots:
     void anotherUsersFolderIsNotWrittenInto()
     {
         QVERIFY(QDir().mkpath(m_folder));
-        if (::geteuid() != 0 || ::chown(QFile::encodeName(m_folder).constData(), 65534, 65534) != 0)
-            QSKIP("NOT RUN: giving the folder to another user needs root");
+        if (::geteuid() != 0)
+            CANNOT_RUN_HERE("root", QStringLiteral("giving the folder to another user needs root"));
+        QCOMPARE(::chown(QFile::encodeName(m_folder).constData(), 65534, 65534), 0);
         RecoveryCopy copy(m_folder);
         QVERIFY(!copy.writeNow({{}, 1, "not for another user's folder"}));
         QCOMPARE(QDir(m_folder).entryList(QDir::Files), QStringList());

@@ -34,6 +34,7 @@ enum class Change {
     InPlace,          // writes over it, another length
     SameSizeSameTime, // other bytes, same length, the old modification time put back
     Replaced,         // writes a new file and renames it over the old one
+    Appended,         // adds lines after the loaded ones, which stay as they were
 };
 
 [[nodiscard]] bool changeOnDisk(const QString &path, Change change)
@@ -53,6 +54,11 @@ enum class Change {
         return writeTestFile(path + ".new", "D theirs, renamed\r\n") &&
                ::rename(QFile::encodeName(path + ".new").constData(),
                         QFile::encodeName(path).constData()) == 0;
+    case Change::Appended: {
+        QFile file(path);
+        return file.open(QIODevice::Append) && file.write("D theirs, appended\r\n") > 0 &&
+               file.flush();
+    }
     }
     return false;
 }
@@ -105,6 +111,7 @@ private slots:
         QTest::newRow("same size and time, No") << Change::SameSizeSameTime << false;
         QTest::newRow("same size and time, Yes") << Change::SameSizeSameTime << true;
         QTest::newRow("replaced by a rename, No") << Change::Replaced << false;
+        QTest::newRow("appended to, No") << Change::Appended << false;
     }
     void saveAsks()
     {

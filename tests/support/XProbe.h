@@ -105,29 +105,46 @@ public:
                        reinterpret_cast<const char *>(&message));
         xcb_flush(m_connection);
         // The answer comes back to the root window, as a window manager gets it.
-        QElapsedTimer clock;
-        clock.start();
-        bool answered = false;
-        while (!answered && clock.elapsed() < timeoutMs) {
-            std::unique_ptr<xcb_generic_event_t, XcbFree> event(xcb_poll_for_event(m_connection));
-            if (!event) {
-                pollfd ready{xcb_get_file_descriptor(m_connection), POLLIN, 0};
-                if (::poll(&ready, 1, 50) < 0 && errno != EINTR)
-                    break;
-                if (xcb_connection_has_error(m_connection))
-                    break;
-                continue;
-            }
+        const bool answered = waitForEvent(timeoutMs, [&](const xcb_generic_event_t *event) {
             if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
-                continue;
-            const auto *pong = reinterpret_cast<const xcb_client_message_event_t *>(event.get());
-            answered = pong->type == protocols && pong->data.data32[0] == ping &&
-                       pong->data.data32[1] == stamp && pong->data.data32[2] == window;
-        }
+                return false;
+            const auto *pong = reinterpret_cast<const xcb_client_message_event_t *>(event);
+            return pong->type == protocols && pong->data.data32[0] == ping &&
+                   pong->data.data32[1] == stamp && pong->data.data32[2] == window;
+        });
         const uint32_t none = XCB_EVENT_MASK_NO_EVENT;
         xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &none);
         xcb_flush(m_connection);
         return answered;
+    }
+
+    // Once a window manager frames the windows mapped. Openbox names itself on the
+    // root (_NET_SUPPORTING_WM_CHECK) before it takes windows, and one mapped in
+    // between stays unmapped for good; so a window is mapped, again and again, until
+    // the manager frames one.
+    bool waitForWindowManager(int timeoutMs = 20000)
+    {
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        QElapsedTimer clock;
+        clock.start();
+        bool framed = false;
+        while (!framed && clock.elapsed() < timeoutMs) {
+            const xcb_window_t window = xcb_generate_id(m_connection);
+            const uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+            xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, m_root, 0, 0, 1, 1, 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK,
+                              &events);
+            xcb_map_window(m_connection, window);
+            xcb_flush(m_connection);
+            framed = waitForEvent(250, [window](const xcb_generic_event_t *event) {
+                return (event->response_type & 0x7f) == XCB_REPARENT_NOTIFY &&
+                       reinterpret_cast<const xcb_reparent_notify_event_t *>(event)->window ==
+                           window;
+            });
+            xcb_destroy_window(m_connection, window);
+            xcb_flush(m_connection);
+        }
+        return framed;
     }
 
     // Once a program owns the selection, such as "CLIPBOARD".
@@ -244,6 +261,23 @@ public:
     }
 
 private:
+    // Reads events until one is the one sought; false once the time is up.
+    template <typename Sought> bool waitForEvent(int timeoutMs, Sought sought)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < timeoutMs && !xcb_connection_has_error(m_connection)) {
+            std::unique_ptr<xcb_generic_event_t, XcbFree> event(xcb_poll_for_event(m_connection));
+            if (event && sought(event.get()))
+                return true;
+            if (!event) {
+                pollfd ready{xcb_get_file_descriptor(m_connection), POLLIN, 0};
+                ::poll(&ready, 1, 50);
+            }
+        }
+        return false;
+    }
+
     // The child of the root that holds the window: itself, or a window manager's frame.
     xcb_window_t topLevelOf(xcb_window_t window)
     {

@@ -32,7 +32,9 @@
 #include <memory>
 
 class Clock;
+class LeftRecoveryCopy;
 class RecoveryKeeper;
+struct RecoveryText;
 
 // When the window offers back what ended editors left.
 enum class RecoveryOffer { OnceShown, ByCaller };
@@ -76,6 +78,8 @@ public:
 
 private:
     void loadChosenFile();
+    QString offerText(const RecoveryText &content) const;
+    void restore(LeftRecoveryCopy &&copy);
     ScriptBuffer buffer() const { return ScriptBuffer(*Memo1, m_files); }
     void applyScreenScaling();
 
@@ -83,6 +87,7 @@ private:
     const TIntlSettings m_settings;
     const DiskFileStore m_files;
     std::unique_ptr<RecoveryKeeper> m_recovery;
+    bool m_offered = false; // once per run
 };
 
 extern TForm1 *Form1;

@@ -448,10 +448,25 @@ private slots:
     }
 
 private:
+    // One file per editor's copy: of its synced copy and the fresh one written
+    // without waiting for the disk, the newer.
     QStringList copies() const
     {
-        return QDir(m_state->filePath(QStringLiteral("dorvale")))
-            .entryList({QStringLiteral("*.copy")}, QDir::Files);
+        const QDir folder(m_state->filePath(QStringLiteral("dorvale")));
+        QMap<QString, std::pair<quint64, QString>> newest;
+        for (const QString &name :
+             folder.entryList({QStringLiteral("*.copy"), QStringLiteral("*.fresh")}, QDir::Files)) {
+            quint64 serial = 0;
+            if (!DecodeRecoveryText(readFile(folder.filePath(name)), &serial))
+                continue;
+            const QString id = name.section(u'.', 0, 0);
+            if (!newest.contains(id) || newest[id].first < serial)
+                newest[id] = {serial, name};
+        }
+        QStringList names;
+        for (const auto &[serial, name] : std::as_const(newest))
+            names.append(name);
+        return names;
     }
 
     void restartServer()

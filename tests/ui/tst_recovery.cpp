@@ -55,6 +55,8 @@ private slots:
     {
         InstallErrorGuard();
         m_startFolder = QDir::currentPath();
+        // No spare folder of the machine's: the tests that want one make their own.
+        qunsetenv("XDG_RUNTIME_DIR");
     }
 
     void init()
@@ -235,7 +237,8 @@ private slots:
         QTRY_COMPARE(m_user->seen().size(), 1);
         const ModalUser::Seen &asked = m_user->seen().value(0);
         const QString named = path.isEmpty() ? QStringLiteral("a new script") : path;
-        QCOMPARE(asked.text, QStringLiteral("Unsaved text of %1, last changed 24.12.2026 13:48:17. "
+        // In the regional style of the stamps: here every key's default.
+        QCOMPARE(asked.text, QStringLiteral("Unsaved text of %1, last changed 12/24/26 1:48:17 pm. "
                                             "Restore now?")
                                  .arg(named));
         QCOMPARE(asked.caption, m_form->windowIconText());
@@ -258,7 +261,7 @@ private slots:
                  path.isEmpty() ? kDesignCaption : QStringLiteral("Script Editor - ") + path);
         // The copy is now this editor's: kept while unsaved, offered to nobody else.
         QVERIFY(QFile::exists(left));
-        QCOMPARE(FindLeftRecoveryCopies(m_folder).size(), size_t(0));
+        QCOMPARE(FindLeftRecoveryCopies(folders()).size(), size_t(0));
 
         // Save proposes the original file; the saved text leaves no copy.
         const QString target = m_dir->filePath(QStringLiteral("restored.scr"));
@@ -298,9 +301,89 @@ private slots:
         QVERIFY(m_user->seen()[2].text.contains(QStringLiteral("/old.scr")));
         QTest::qWait(50);
         // Escape answered nothing: that one is offered again at the next start.
-        const std::vector<LeftRecoveryCopy> left = FindLeftRecoveryCopies(m_folder);
+        const std::vector<LeftCopyFound> left = FindLeftRecoveryCopies(folders());
         QCOMPARE(left.size(), size_t(1));
-        QCOMPARE(left[0].content().path, QStringLiteral("/middle.scr"));
+        QCOMPARE(left[0].header.path, QStringLiteral("/middle.scr"));
+    }
+
+    // As after loading the copy's own file, whatever the command line named: a
+    // new script's copy leaves the named file out of it.
+    void aRestoredTextTakesItsOwnFile_data()
+    {
+        QTest::addColumn<bool>("newScript");
+        QTest::newRow("a new script's copy over a named file") << true;
+        QTest::newRow("another file's copy over a named file") << false;
+    }
+    void aRestoredTextTakesItsOwnFile()
+    {
+        QFETCH(bool, newScript);
+        const QString own = m_dir->filePath(QStringLiteral("own.scr"));
+        QVERIFY(writeTestFile(own, "D own\r\n"));
+        leaveTypedCopy(newScript ? QString() : own, "typed before the end");
+        const QByteArray kept = m_leftText;
+        const QString named = m_dir->filePath(QStringLiteral("G.scr"));
+        QVERIFY(writeTestFile(named, "D named on the command line\r\n"));
+
+        m_user->clicks(QMessageBox::Yes);
+        startWithFile(named);
+        QCOMPARE(m_form->Memo1->text(), kept);
+        const QString proposed = newScript ? QStringLiteral("*.scr") : own;
+        QCOMPARE(m_form->windowTitle(),
+                 newScript ? kDesignCaption : QStringLiteral("Script Editor - ") + own);
+        QCOMPARE(m_form->SaveDialog1->FileName, proposed);
+        QCOMPARE(m_form->OpenDialog1->FileName, proposed);
+
+        m_user->cancelsFileDialog();
+        m_form->BitBtn1->click();
+        QCOMPARE(m_user->seen().value(1).text, proposed);
+        QCOMPARE(readFile(named), QByteArray("D named on the command line\r\n"));
+    }
+
+    // The copy knows the bytes its text was loaded from: another program's change
+    // of that file since is asked about, as after a Load.
+    void aRestoredTextsFileChangedSinceAsks_data()
+    {
+        QTest::addColumn<QByteArray>("theirs"); // empty: the file is as it was
+        QTest::addColumn<QMessageBox::StandardButton>("answer");
+        QTest::newRow("rewritten, No") << QByteArray("D theirs\r\n") << QMessageBox::No;
+        QTest::newRow("rewritten, Yes") << QByteArray("D theirs\r\n") << QMessageBox::Yes;
+        QTest::newRow("as it was: no question") << QByteArray() << QMessageBox::NoButton;
+    }
+    void aRestoredTextsFileChangedSinceAsks()
+    {
+        QFETCH(QByteArray, theirs);
+        QFETCH(QMessageBox::StandardButton, answer);
+        const QString file = m_dir->filePath(QStringLiteral("F.scr"));
+        QVERIFY(writeTestFile(file, "D loaded\r\n"));
+        leaveTypedCopy(file, "typed");
+        const QByteArray kept = m_leftText;
+        if (!theirs.isEmpty())
+            QVERIFY(writeTestFile(file, theirs));
+        const QByteArray onDisk = readFile(file);
+
+        m_user->clicks(QMessageBox::Yes);
+        start();
+        QTRY_COMPARE(m_form->Memo1->text(), kept);
+        m_user->acceptsProposal();
+        if (answer != QMessageBox::NoButton)
+            m_user->clicks(answer);
+        m_form->BitBtn1->click();
+        if (answer == QMessageBox::NoButton) {
+            QCOMPARE(m_user->seen().size(), 2);
+            QVERIFY(readFile(file).startsWith(kept));
+            return;
+        }
+        const ModalUser::Seen &asked = m_user->seen().value(2);
+        QCOMPARE(asked.text, QStringLiteral("Datei %1 wurde inzwischen von einem anderen Programm "
+                                            "geändert. Überschreiben?")
+                                 .arg(file));
+        QCOMPARE(asked.defaultButton, QMessageBox::No);
+        if (answer == QMessageBox::No) {
+            QCOMPARE(readFile(file), onDisk);
+            QCOMPARE(m_form->Memo1->text(), kept);
+        } else {
+            QVERIFY(readFile(file).startsWith(kept));
+        }
     }
 
     void nothingLeftAsksNothing()
@@ -322,6 +405,36 @@ private:
         QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
     }
 
+    // The window as the program starts it with a file named: the file loaded
+    // first, then the offer.
+    void startWithFile(const QString &file)
+    {
+        m_form = newEditorWindow(m_clock);
+        m_form->setWindowIconText(QStringLiteral("Dorvale Menu Editor 1.0"));
+        m_form->KeepRecoveryCopies(m_folder, RecoveryOffer::ByCaller);
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        m_form->loadNamedFile(file);
+        m_form->OfferRecoveryCopies();
+    }
+
+    // An editor that ends without a question after this was typed (into `file`,
+    // loaded first, where one is named): its copy stays, holding m_leftText.
+    void leaveTypedCopy(const QString &file, const char *typed)
+    {
+        start();
+        if (!file.isEmpty()) {
+            m_user->typesFileName(file);
+            m_form->BitBtn2->click();
+        }
+        typeAtEnd(typed);
+        m_leftText = m_form->Memo1->text();
+        QTRY_COMPARE_WITH_TIMEOUT(copyText(), m_leftText, 5000);
+        m_form.reset();
+        QVERIFY2(m_user->problems().isEmpty(), qPrintable(m_user->problems()));
+        m_user = std::make_unique<ModalUser>();
+    }
+
     void typeAtEnd(const char *text)
     {
         m_form->Memo1->setFocus();
@@ -336,12 +449,16 @@ private:
         return copy ? copy->text : QByteArray();
     }
 
+    // The copy an editor leaves that ends with this text unsaved.
     QString leaveCopy(const RecoveryText &content)
     {
         RecoveryCopy ended(m_folder);
-        ended.writeNow(content);
+        ended.write(content);
+        ended.waitUntilIdle(5000);
         return ended.filePath();
     }
+
+    QList<QByteArray> folders() const { return {QFile::encodeName(m_folder)}; }
 
     const FixedClock m_clock{QDate(2026, 12, 22), QTime(9, 5, 7)};
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -349,6 +466,7 @@ private:
     std::unique_ptr<TForm1> m_form;
     QString m_folder;
     QString m_startFolder;
+    QByteArray m_leftText;
 };
 
 QTEST_MAIN(TestRecovery)

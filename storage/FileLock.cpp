@@ -53,7 +53,8 @@ LockFile TakeLockFile(int folderFd, const QByteArray &name, bool make, FileDescr
 {
     const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
     for (int round = 0; round < kReopens; ++round) {
-        FileDescriptor fd(::openat(folderFd, name.constData(), make ? flags | O_CREAT : flags, 0600));
+        FileDescriptor fd(
+            ::openat(folderFd, name.constData(), make ? flags | O_CREAT : flags, 0600));
         if (!fd.valid()) {
             if (errno == ENOENT && !make)
                 return LockFile::Missing;

@@ -23,7 +23,7 @@ struct RecoveryText
     QString path;
     qint64 changedMs = 0; // milliseconds since 1970, UTC
     QByteArray text;
-    FileBase base;
+    FileBase base = {};
 
     bool operator==(const RecoveryText &) const = default;
 };

@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -386,6 +387,147 @@ private slots:
         }
     }
 
+    // The offer's date and time as the stamps show them; a path and a time as
+    // no copy should hold them still make a whole question.
+    void theOfferSpeaksPlainly_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<qint64>("changed");
+        QTest::addColumn<bool>("regional");
+        QTest::addColumn<QString>("question");
+        const qint64 christmas =
+            QDateTime(QDate(2026, 12, 24), QTime(13, 48, 17)).toMSecsSinceEpoch();
+        QTest::newRow("the regional date and time")
+            << QStringLiteral("/a.scr") << christmas << true
+            << QStringLiteral("Unsaved text of /a.scr, last changed 24.12.2026 13:48:17. "
+                              "Restore now?");
+        QTest::newRow("a line break and a tab in the path")
+            << QStringLiteral("/srv/two\nlines\t.scr") << christmas << false
+            << QStringLiteral("Unsaved text of /srv/two␊lines␉.scr, last changed "
+                              "12/24/26 1:48:17 pm. Restore now?");
+        QTest::newRow("a time a hundred thousand years ahead")
+            << QStringLiteral("/a.scr") << qint64(100000000000000000) << false
+            << QStringLiteral("Unsaved text of /a.scr, last changed at an unknown time. "
+                              "Restore now?");
+        QTest::newRow("a time before 1970")
+            << QStringLiteral("/a.scr") << qint64(-86400000) << false
+            << QStringLiteral("Unsaved text of /a.scr, last changed at an unknown time. "
+                              "Restore now?");
+    }
+    void theOfferSpeaksPlainly()
+    {
+        QFETCH(QString, path);
+        QFETCH(qint64, changed);
+        QFETCH(bool, regional);
+        QFETCH(QString, question);
+        leaveCopy({path, changed, "text"});
+        TIntlSettings settings;
+        if (regional) {
+            settings.shortDate = "dd/mm/yyyy";
+            settings.dateSeparator = '.';
+            settings.leadingZero = 1;
+            settings.clock24 = 1;
+        }
+        m_user->expectBox([](QMessageBox *box) { QTest::keyClick(box, Qt::Key_Escape); });
+        start(settings);
+        QTRY_COMPARE(m_user->seen().size(), 1);
+        QCOMPARE(m_user->seen()[0].text, question);
+    }
+
+    // What could not be offered is named once, after the offers: damaged copies
+    // and a cut-off save's old bytes, moved out of the way.
+    void damagedAndOldCopiesAreNamedOnce()
+    {
+        leaveCopy({QStringLiteral("/whole.scr"), 1, "whole"});
+        QVERIFY(writeTestFile(m_folder + QStringLiteral("/00000000000000d1.copy"),
+                              EncodeRecoveryText({{}, 2, "damaged"}).chopped(1)));
+        QVERIFY(writeTestFile(m_folder + QStringLiteral("/00000000000000d2.fresh"), "garbage"));
+        QVERIFY(writeTestFile(m_folder + QStringLiteral("/route.scr.alt-Ab3xY9"), "D old\r\n"));
+        m_user->clicks(QMessageBox::No);
+        m_user->clicks(QMessageBox::Ok);
+        start();
+        QTRY_COMPARE(m_user->seen().size(), 2);
+        QVERIFY(m_user->seen()[0].text.startsWith(QStringLiteral("Unsaved text of /whole.scr")));
+        const ModalUser::Seen &named = m_user->seen()[1];
+        QCOMPARE(named.text,
+                 QStringLiteral("2 damaged copies of unsaved text were moved to %1/damaged; they "
+                                "may still hold parts of those texts.\n\n"
+                                "The old version of a saved file, left behind by a save that was "
+                                "cut off, was moved to %1/old-versions.")
+                     .arg(m_folder));
+        QCOMPARE(named.caption, QStringLiteral("Dorvale Menu Editor 1.0"));
+        QCOMPARE(named.icon, QMessageBox::Warning);
+        QCOMPARE(named.buttons, QMessageBox::Ok);
+        QCOMPARE(readFile(m_folder + QStringLiteral("/old-versions/route.scr.alt-Ab3xY9")),
+                 QByteArray("D old\r\n"));
+        // Once: the next start has nothing to say.
+        m_form.reset();
+        start();
+        QTest::qWait(200);
+        QCOMPARE(m_user->seen().size(), 2);
+    }
+
+    // Where the state folder cannot keep the copy, the user is told once where
+    // typing is not protected, and the copy goes to the spare folder if any.
+    void aFolderThatCannotKeepTheCopyIsNamed_data()
+    {
+        QTest::addColumn<bool>("spare");
+        QTest::newRow("a spare folder") << true;
+        QTest::newRow("no spare folder") << false;
+    }
+    void aFolderThatCannotKeepTheCopyIsNamed()
+    {
+        QFETCH(bool, spare);
+        QVERIFY(QDir().mkpath(m_folder));
+        QVERIFY(::chmod(QFile::encodeName(m_folder).constData(), 0777) == 0);
+        QVERIFY(
+            writeTestFile(m_folder + QStringLiteral("/0123456789abcdef.copy"),
+                          EncodeRecoveryText({QStringLiteral("/etc/theirs.scr"), 1, "theirs"})));
+        const QString runtime = m_dir->filePath(QStringLiteral("runtime"));
+        if (spare) {
+            QVERIFY(QDir().mkpath(runtime));
+            QVERIFY(::chmod(QFile::encodeName(runtime).constData(), 0700) == 0);
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        }
+        const auto noSpare = qScopeGuard([] { qunsetenv("XDG_RUNTIME_DIR"); });
+        m_user->clicks(QMessageBox::Ok);
+        m_user->clicks(QMessageBox::Ok);
+        start();
+        QTRY_COMPARE(m_user->seen().size(), 2);
+        QCOMPARE(m_user->seen()[0].text,
+                 QStringLiteral("A copy of unsaved text in %1 was not offered and is left there: "
+                                "it, or its folder, is not yours alone.")
+                     .arg(m_folder));
+        const QString where =
+            QStringLiteral("Unsaved text cannot be kept in %1: other users may write to the "
+                           "folder or read it")
+                .arg(m_folder);
+        QCOMPARE(m_user->seen()[1].text,
+                 spare ? where + QStringLiteral(". It is kept in %1/dorvale instead, which is "
+                                                "emptied when you log out.")
+                                     .arg(runtime)
+                       : where + QStringLiteral(", and there is no other private folder for it. "
+                                                "Until you save, what you type is lost if the "
+                                                "editor ends without asking to save (a crash, a "
+                                                "kill, a power cut)."));
+        QCOMPARE(m_user->seen()[1].icon, QMessageBox::Warning);
+        // Once a run.
+        m_form->OfferRecoveryCopies();
+        QCOMPARE(m_user->seen().size(), 2);
+
+        typeAtEnd("typed");
+        if (spare) {
+            const QString kept = runtime + QStringLiteral("/dorvale/") +
+                                 m_form->recoveryKeeper()->copy().id() + QStringLiteral(".copy");
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(kept), 5000);
+        }
+        QVERIFY(m_form->recoveryKeeper()->copy().waitUntilIdle(5000));
+        // Nothing written into the folder others may write to.
+        QCOMPARE(QDir(m_folder).entryList(QDir::Files | QDir::Hidden).size(), 1);
+        QCOMPARE(readFile(m_folder + QStringLiteral("/0123456789abcdef.copy")).endsWith("theirs"),
+                 true);
+    }
+
     void nothingLeftAsksNothing()
     {
         start();
@@ -396,9 +538,9 @@ private slots:
     }
 
 private:
-    void start()
+    void start(const TIntlSettings &settings = TIntlSettings())
     {
-        m_form = newEditorWindow(m_clock);
+        m_form = newEditorWindow(m_clock, settings);
         m_form->setWindowIconText(QStringLiteral("Dorvale Menu Editor 1.0"));
         m_form->KeepRecoveryCopies(m_folder);
         m_form->show();

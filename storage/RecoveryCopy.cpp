@@ -224,7 +224,20 @@ void count(QList<RecoveryNotes::Files> *list, const QString &folder, int files =
     list->append({folder, files});
 }
 
-// Moves the name into a subfolder of its folder, under a name not yet taken there.
+// Makes the moves into the subfolders durable, once for all of them.
+void syncMoves(int folderFd)
+{
+    for (const QByteArray &subfolder : {kDamagedFolder, kOldVersionsFolder}) {
+        const FileDescriptor sub(::openat(folderFd, subfolder.constData(),
+                                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sub.valid())
+            SyncFile(sub.get());
+    }
+    SyncFile(folderFd);
+}
+
+// Moves the name into a subfolder of its folder, under a name not yet taken
+// there; syncMoves makes it durable.
 bool moveAside(int folderFd, const QByteArray &name, const QByteArray &subfolder)
 {
     if (::mkdirat(folderFd, subfolder.constData(), 0700) != 0 && errno != EEXIST)
@@ -237,17 +250,13 @@ bool moveAside(int folderFd, const QByteArray &name, const QByteArray &subfolder
     QByteArray target = name;
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (::renameat2(folderFd, name.constData(), sub.get(), target.constData(),
-                        RENAME_NOREPLACE) == 0) {
-            SyncFile(sub.get());
+                        RENAME_NOREPLACE) == 0)
             return true;
-        }
         if (errno == EINVAL || errno == ENOSYS) {
             // No rename that never replaces: a name not there a moment ago.
             if (::faccessat(sub.get(), target.constData(), F_OK, AT_SYMLINK_NOFOLLOW) != 0 &&
-                ::renameat(folderFd, name.constData(), sub.get(), target.constData()) == 0) {
-                SyncFile(sub.get());
+                ::renameat(folderFd, name.constData(), sub.get(), target.constData()) == 0)
                 return true;
-            }
         } else if (errno != EEXIST) {
             return false;
         }
@@ -262,12 +271,12 @@ QString folderName(const QByteArray &folder, const QByteArray &subfolder = {})
 }
 
 // What a held id's files hold: the newest whole one, the damaged ones moved
-// aside (counted in `notes`), the ones of another user left alone.
+// aside (counted in `notes`; `moved` learns of it), the ones of another user left
+// alone.
 std::optional<Decoded> settle(int folderFd, const QByteArray &folder, const QByteArray &id,
-                              bool whole, RecoveryNotes *notes)
+                              bool whole, RecoveryNotes *notes, bool *moved)
 {
     std::optional<Decoded> best;
-    bool moved = false;
     for (const QByteArray &suffix : {kFreshSuffix, kCopySuffix}) {
         const QByteArray name = id + suffix;
         Inspected found = inspect(folderFd, name, whole);
@@ -280,7 +289,7 @@ std::optional<Decoded> settle(int folderFd, const QByteArray &folder, const QByt
             break;
         case Kind::Damaged:
             if (moveAside(folderFd, name, kDamagedFolder)) {
-                moved = true;
+                *moved = true;
                 if (notes)
                     count(&notes->damaged, folderName(folder, kDamagedFolder));
             }
@@ -291,8 +300,6 @@ std::optional<Decoded> settle(int folderFd, const QByteArray &folder, const QByt
             break;
         }
     }
-    if (moved)
-        SyncFile(folderFd);
     return best;
 }
 
@@ -326,7 +333,7 @@ void countNotOffered(const QByteArray &folder, RecoveryNotes *notes)
 // An in-place save's old bytes left in the folder, where no save is at work on
 // them (it holds their lock), go into old-versions.
 void moveOldVersion(int folderFd, const QByteArray &folder, const QByteArray &name,
-                    RecoveryNotes *notes)
+                    RecoveryNotes *notes, bool *moved)
 {
     // Open for writing: a write lock wants it so.
     const FileDescriptor fd(
@@ -336,7 +343,10 @@ void moveOldVersion(int folderFd, const QByteArray &folder, const QByteArray &na
         info.st_uid != ::geteuid() || TryLock(fd.get()) == Lock::Busy ||
         !StillNamed(folderFd, name, fd.get()))
         return;
-    if (moveAside(folderFd, name, kOldVersionsFolder) && notes)
+    if (!moveAside(folderFd, name, kOldVersionsFolder))
+        return;
+    *moved = true;
+    if (notes)
         count(&notes->oldVersions, folderName(folder, kOldVersionsFolder));
 }
 
@@ -401,13 +411,14 @@ std::vector<LeftCopyFound> FindLeftRecoveryCopies(const QList<QByteArray> &folde
             continue;
         }
         const QList<QByteArray> names = namesIn(folderFd.get());
+        bool moved = false;
         QList<QByteArray> ids;
         for (const QByteArray &name : names) {
             const QByteArray id = name.left(kIdLength);
             if (isId(id) && id != ownId.toLatin1() && !ids.contains(id))
                 ids.append(id);
             else if (isOldBytesCopy(name))
-                moveOldVersion(folderFd.get(), folder, name, notes);
+                moveOldVersion(folderFd.get(), folder, name, notes, &moved);
         }
         for (const QByteArray &id : std::as_const(ids)) {
             FileDescriptor lock;
@@ -417,8 +428,11 @@ std::vector<LeftCopyFound> FindLeftRecoveryCopies(const QList<QByteArray> &folde
             if (taken != LockFile::Held) {
                 // No lock file of ours: the copies beside it are not to be trusted.
                 for (const QByteArray &suffix : {kCopySuffix, kFreshSuffix}) {
-                    if (names.contains(id + suffix) &&
-                        moveAside(folderFd.get(), id + suffix, kDamagedFolder) && notes)
+                    if (!names.contains(id + suffix) ||
+                        !moveAside(folderFd.get(), id + suffix, kDamagedFolder))
+                        continue;
+                    moved = true;
+                    if (notes)
                         count(&notes->damaged, folderName(folder, kDamagedFolder));
                 }
                 continue;
@@ -429,12 +443,14 @@ std::vector<LeftCopyFound> FindLeftRecoveryCopies(const QList<QByteArray> &folde
                 if (name.startsWith(id + kTemporaryMark))
                     ::unlinkat(folderFd.get(), name.constData(), 0);
             }
-            std::optional<Decoded> best = settle(folderFd.get(), folder, id, false, notes);
+            std::optional<Decoded> best = settle(folderFd.get(), folder, id, false, notes, &moved);
             if (best)
                 found.push_back({folder, id, std::move(best->content)});
             // Held, so ours to remove; whoever takes the copy makes it again.
             ::unlinkat(folderFd.get(), (id + kLockSuffix).constData(), 0);
         }
+        if (moved)
+            syncMoves(folderFd.get());
     }
     // Newest first; a time no copy can have been changed at goes last.
     std::stable_sort(found.begin(), found.end(), [](const auto &a, const auto &b) {
@@ -457,7 +473,11 @@ std::optional<LeftRecoveryCopy> TakeLeftRecoveryCopy(const LeftCopyFound &found,
     LeftRecoveryCopy left;
     if (TakeLockFile(folderFd.get(), found.id + kLockSuffix, true, &left.m_lock) != LockFile::Held)
         return std::nullopt;
-    std::optional<Decoded> best = settle(folderFd.get(), found.folder, found.id, true, notes);
+    bool moved = false;
+    std::optional<Decoded> best =
+        settle(folderFd.get(), found.folder, found.id, true, notes, &moved);
+    if (moved)
+        syncMoves(folderFd.get());
     if (!best) {
         ::unlinkat(folderFd.get(), (found.id + kLockSuffix).constData(), 0);
         return std::nullopt;

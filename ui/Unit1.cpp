@@ -11,7 +11,6 @@
 #include "ui/RecoveryKeeper.h"
 
 #include <QDateTime>
-#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>

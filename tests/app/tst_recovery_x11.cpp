@@ -463,6 +463,49 @@ private slots:
         QCOMPARE(second.process().state(), QProcess::Running);
     }
 
+    // The program started with a file, as a file manager starts it, beside a new
+    // script's copy: Yes brings the new script back as a new script, and a Save
+    // that is just accepted replaces nothing.
+    void theProgramWithAFileRestoresANewScriptAsNew()
+    {
+        Editor ended;
+        QVERIFY(ended.start(*m_x, m_state->path()));
+        QVERIFY(probe().waitForWindow(kCaption.toUtf8()));
+        typeIntoTheEditingArea(ended, kCaption, QStringLiteral("a new script"));
+        ended.dump();
+        QVERIFY(::kill(pid_t(ended.pid()), SIGTERM) == 0);
+        QVERIFY(ended.process().waitForFinished(20000));
+        const QString named = m_state->filePath(QStringLiteral("G.scr"));
+        QVERIFY(writeTestFile(named, "D named on the command line\r\n"));
+
+        QProcess program;
+        QProcessEnvironment env = m_x->environment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), m_state->path());
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        program.setProcessEnvironment(env);
+        program.setStandardErrorFile(QProcess::nullDevice());
+        program.start(QStringLiteral(DORVALE_EDITOR), {named});
+        QVERIFY(program.waitForStarted(10000));
+        const auto stop = qScopeGuard([&] { stopChild(program); });
+        QVERIFY(probe().waitForWindow(kBoxCaption.toUtf8()));
+        QTest::qWait(300);
+        TRY(m_user->keys({QStringLiteral("Return")}));
+        // The new script's caption, not the named file's.
+        QVERIFY(probe().waitForWindow(kCaption.toUtf8()));
+        QVERIFY(
+            !probe().waitForWindow(QStringLiteral("Script Editor - %1").arg(named).toUtf8(), 0));
+        TRY(m_user->focus(program.processId(), kCaption));
+        TRY(m_user->keys({QStringLiteral("alt+s")}));
+        QVERIFY(probe().waitForWindow(QByteArrayLiteral("Save As")));
+        QTest::qWait(300);
+        // Accepted as proposed: "*.scr" filters the list, it names no file.
+        TRY(m_user->keys({QStringLiteral("Return")}));
+        QTest::qWait(500);
+        TRY(m_user->keys({QStringLiteral("Escape")}));
+        QCOMPARE(readFile(named), QByteArray("D named on the command line\r\n"));
+    }
+
 private:
     // The text of the one copy in the state folder; empty while there is none.
     QByteArray copiedText() const
@@ -475,10 +518,25 @@ private:
         return copy ? copy->text : QByteArray();
     }
 
+    // One file per editor's copy: of its synced copy and the fresh one written
+    // without waiting for the disk, the newer.
     QStringList copies() const
     {
-        return QDir(m_state->filePath(QStringLiteral("dorvale")))
-            .entryList({QStringLiteral("*.copy")}, QDir::Files);
+        const QDir folder(m_state->filePath(QStringLiteral("dorvale")));
+        QMap<QString, std::pair<quint64, QString>> newest;
+        for (const QString &name :
+             folder.entryList({QStringLiteral("*.copy"), QStringLiteral("*.fresh")}, QDir::Files)) {
+            quint64 serial = 0;
+            if (!DecodeRecoveryText(readFile(folder.filePath(name)), &serial))
+                continue;
+            const QString id = name.section(u'.', 0, 0);
+            if (!newest.contains(id) || newest[id].first < serial)
+                newest[id] = {serial, name};
+        }
+        QStringList names;
+        for (const auto &[serial, name] : std::as_const(newest))
+            names.append(name);
+        return names;
     }
 
     void restartServer()

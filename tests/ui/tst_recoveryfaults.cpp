@@ -93,10 +93,10 @@ private slots:
         } else {
             QVERIFY(QDir().mkpath(folder));
             ArmRecoveryDisk(QFile::encodeName(folder).constData(),
-                            disk == Disk::SlowShim ? DiskSlow : DiskFull);
+                            disk == Disk::SlowShim ? DiskSlow : DiskFull, RecoveryDiskDelayMs);
         }
         const auto cleanUp = qScopeGuard([&] {
-            ArmRecoveryDisk("", DiskHealthy);
+            ArmRecoveryDisk("", DiskHealthy, 0);
             if (disk == Disk::FullTmpfs)
                 ::umount2(QFile::encodeName(state).constData(), MNT_DETACH);
         });
@@ -128,7 +128,7 @@ private slots:
         QVERIFY(user.seen().isEmpty());
 
         // The disk takes it again: the copy comes by itself, whole.
-        ArmRecoveryDisk("", DiskHealthy);
+        ArmRecoveryDisk("", DiskHealthy, 0);
         if (!filler.isEmpty())
             QVERIFY(QFile::remove(filler));
         const QString copy = form->recoveryKeeper()->copy().filePath();

@@ -81,54 +81,60 @@ private slots:
         // WAYLAND_SOCKET: a connection to the compositor made for the editor, and no
         // WAYLAND_DISPLAY, as a launcher starts a program
         QTest::addColumn<bool>("handedOver");
+        // The compositor at wayland-0 and WAYLAND_DISPLAY unset, as where a session
+        // leaves it out: the Wayland library's own default.
+        QTest::addColumn<bool>("defaultSocket");
         QTest::newRow("Wayland alone at scale 1") << 1 << XKind::None << "wayland"
                                                   << ""
-                                                  << "wayland" << 1 << false << false;
+                                                  << "wayland" << 1 << false << false << false;
         QTest::newRow("Wayland alone at scale 2") << 2 << XKind::None << "wayland"
                                                   << ""
-                                                  << "wayland" << 2 << false << false;
+                                                  << "wayland" << 2 << false << false << false;
         // At scale 1 X11 answers, so the window can place itself; above it, X11 would
         // be drawn at 1x and enlarged, blurred, so the scaled desktop is drawn natively.
         QTest::newRow("X11 beside Wayland at scale 1") << 1 << XKind::Own << "wayland"
                                                        << ""
-                                                       << "xcb" << 1 << false << false;
+                                                       << "xcb" << 1 << false << false << false;
         QTest::newRow("X11 beside Wayland at scale 2") << 2 << XKind::Own << "wayland"
                                                        << ""
-                                                       << "wayland" << 2 << false << false;
+                                                       << "wayland" << 2 << false << false << false;
+        QTest::newRow("X11 beside Wayland at scale 2, at wayland-0")
+            << 2 << XKind::Own << "wayland" << "" << "wayland" << 2 << false << false << true;
         // Maximized while Qt counts the window as no longer shown (its frame callback
         // later than 100 ms): weston ends a client that then draws at another size.
         QTest::newRow("Wayland alone at scale 2, compositor late")
             << 2 << XKind::None << "wayland"
             << ""
-            << "wayland" << 2 << true << false;
+            << "wayland" << 2 << true << false << false;
         // Only Qt can use it, and it makes the desktop the launcher's compositor.
-        QTest::newRow("handed-over connection at scale 2") << 2 << XKind::None << "wayland"
-                                                           << ""
-                                                           << "wayland" << 2 << false << true;
+        QTest::newRow("handed-over connection at scale 2")
+            << 2 << XKind::None << "wayland"
+            << ""
+            << "wayland" << 2 << false << true << false;
         QTest::newRow("handed-over connection beside X11 at scale 1")
             << 1 << XKind::Own << "wayland"
             << ""
-            << "wayland" << 1 << false << true;
+            << "wayland" << 1 << false << true << false;
         QTest::newRow("handed-over connection beside X11 at scale 2")
             << 2 << XKind::Own << "wayland"
             << ""
-            << "wayland" << 2 << false << true;
+            << "wayland" << 2 << false << true << false;
         QTest::newRow("Xwayland at scale 1") << 1 << XKind::Xwayland << "wayland"
                                              << ""
-                                             << "xcb" << 1 << false << false;
+                                             << "xcb" << 1 << false << false << false;
         QTest::newRow("Xwayland at scale 2") << 2 << XKind::Xwayland << "wayland"
                                              << ""
-                                             << "wayland" << 2 << false << false;
+                                             << "wayland" << 2 << false << false << false;
         QTest::newRow("X11 alone") << 0 << XKind::Own << "x11"
                                    << ""
-                                   << "xcb" << 1 << false << false;
+                                   << "xcb" << 1 << false << false << false;
         // Named, it stands even where neither display is there.
         QTest::newRow("offscreen named, no display") << 0 << XKind::None << "x11"
                                                      << "offscreen"
-                                                     << "offscreen" << 1 << false << false;
+                                                     << "offscreen" << 1 << false << false << false;
         QTest::newRow("offscreen named beside X11") << 0 << XKind::Own << "x11"
                                                     << "offscreen"
-                                                    << "offscreen" << 1 << false << false;
+                                                    << "offscreen" << 1 << false << false << false;
     }
     void startsAndCloses()
     {
@@ -140,14 +146,18 @@ private slots:
         QFETCH(int, ratio);
         QFETCH(bool, late);
         QFETCH(bool, handedOver);
+        QFETCH(bool, defaultSocket);
         std::unique_ptr<WestonServer> compositor;
         QTemporaryDir emptyRuntime;
         QProcessEnvironment env = editorEnvironment(emptyRuntime.path());
         if (waylandScale > 0) {
-            compositor = std::make_unique<WestonServer>(waylandScale, xServer == XKind::Xwayland);
+            compositor = std::make_unique<WestonServer>(waylandScale, xServer == XKind::Xwayland,
+                                                        defaultSocket ? QStringLiteral("wayland-0")
+                                                                      : WestonServer::socketName());
             QVERIFY2(compositor->isRunning(), "weston did not start");
             env = editorEnvironment(compositor->runtimeDir());
-            env.insert("WAYLAND_DISPLAY", WestonServer::socketName());
+            if (!defaultSocket)
+                env.insert("WAYLAND_DISPLAY", compositor->socket());
             unwindThroughWayland(env);
         }
         std::unique_ptr<XServer> x;
@@ -167,7 +177,7 @@ private slots:
         QProcess editor;
         int handed = -1;
         if (handedOver) {
-            handed = connectTo(compositor->runtimeDir() + u'/' + WestonServer::socketName());
+            handed = connectTo(compositor->runtimeDir() + u'/' + compositor->socket());
             QVERIFY2(handed >= 0, "cannot connect to weston");
             env.remove("WAYLAND_DISPLAY");
             env.insert("WAYLAND_SOCKET", QString::number(handed));

@@ -105,7 +105,7 @@ void ShowFatalErrorBox(const QString &text, const QString &caption)
 
 void ShowWarningBox(const QString &text, const QString &caption)
 {
-    Box box(QMessageBox::Warning, caption, text, QMessageBox::Ok);
+    Box box(QMessageBox::Warning, caption, text, QMessageBox::Ok, BoxOwner::MainWindow);
     box.exec();
 }
 

@@ -79,6 +79,9 @@ private slots:
         QTest::newRow("error box") << std::function<void()>([title] {
             ShowErrorBox(QStringLiteral("Kann Datei /x.scr nicht öffnen."), title);
         }) << title << true;
+        QTest::newRow("warning box") << std::function<void()>([title] {
+            ShowWarningBox(QStringLiteral("Unsaved text could not be kept."), title);
+        }) << title << true;
         QTest::newRow("change question") << std::function<void()>([title] {
             AskYesNoWarning(QStringLiteral("Datei /x.scr wurde inzwischen von einem anderen "
                                            "Programm geändert. Überschreiben?"),

@@ -1,4 +1,5 @@
 #include "app/DisplayPlatform.h"
+#include "tests/support/CannotRunHere.h"
 #include "tests/support/FixedClock.h"
 #include "tests/support/StepProblems.h"
 #include "tests/support/TextContrast.h"
@@ -17,7 +18,8 @@
 // The window under Plasma's own Qt 6 platform theme (KDE's plasma-integration) with
 // the Breeze Dark scheme in kdeglobals, as Plasma writes it: the theme gives the
 // scheme's colours, and every text the window takes from them is readable on its
-// ground. Debian 12 has no such theme for Qt 6; there the row skips, and says so.
+// ground. Debian 12 has no such theme for Qt 6; there the row skips, and says so;
+// elsewhere a missing theme fails the row unless the run allows the skip ("plasma").
 namespace {
 
 // Breeze Dark's groups as plasma-apply-colorscheme copies them into kdeglobals.
@@ -102,6 +104,19 @@ QString plasmaTheme()
     return {};
 }
 
+// The Debian release, as /etc/os-release names it ("bookworm", "trixie").
+QByteArray releaseCodename()
+{
+    QFile release(QStringLiteral("/etc/os-release"));
+    if (!release.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray &line : release.readAll().split('\n')) {
+        if (line.startsWith("VERSION_CODENAME="))
+            return line.mid(int(qstrlen("VERSION_CODENAME="))).trimmed();
+    }
+    return {};
+}
+
 QTemporaryDir *configHome()
 {
     static QTemporaryDir folder;
@@ -135,10 +150,17 @@ private slots:
     void breezeDarkIsFollowedAndReadable()
     {
         if (plasmaTheme().isEmpty()) {
-            QSKIP("SKIPPED: no Qt 6 platform theme for Plasma is installed, so nothing here "
-                  "gives the window Plasma's colours. Debian 12 has none (its "
-                  "plasma-integration is for Qt 5); on Debian 13 it is package "
-                  "plasma-integration.");
+            // Debian 12 has none to install (its plasma-integration is for Qt 5): the
+            // row does not run there, and the run's list of skipped rows says so.
+            if (releaseCodename() == "bookworm") {
+                const QString why = QStringLiteral(
+                    "no Qt 6 platform theme for Plasma exists for Debian 12; on Debian 13 "
+                    "it is package plasma-integration");
+                NoteSkip("plasma", why);
+                QSKIP(qPrintable(QStringLiteral("SKIPPED: ") + why));
+            }
+            CANNOT_RUN_HERE("plasma", QStringLiteral("no Qt 6 platform theme for Plasma is "
+                                                     "installed (package plasma-integration)"));
         }
         const QPalette desktop = QApplication::palette();
         // The theme's own: Breeze Dark's window and view, not Qt's light default.

@@ -231,10 +231,13 @@ private slots:
         // Load's error box, at the start.
         TRY(wholeIn(kErrorCaption));
         TRY(user.keys({QStringLiteral("Return")}));
-        // The question on close, after a change.
+        // The question on close, after a change, once the error box has gone: xdotool
+        // fails on a window that goes while it looks.
+        QTRY_VERIFY_WITH_TIMEOUT(!probe.waitForWindow(kErrorCaption, 0), 60000);
         const xcb_window_t main = probe.waitForWindow(kMainCaption, 60000);
         QVERIFY2(main, "the window never appeared");
-        TRY(user.focus(editor.process().processId(), QString::fromLatin1(kMainCaption)));
+        TRY(user.run(
+            {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(main)}));
         const QRect client = probe.geometry(main);
         TRY(user.click(client.topLeft() + QPoint(client.width() / 4, client.height() / 2)));
         TRY(user.keys({QStringLiteral("x"), QStringLiteral("alt+F4")}));

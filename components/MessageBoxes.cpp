@@ -26,10 +26,7 @@ protected:
     void showEvent(QShowEvent *event) override
     {
         QMessageBox::showEvent(event);
-        if (const QScreen *area = Monitors::ofMainWindow()) {
-            move(Monitors::place(area->geometry(), area->availableGeometry(),
-                                 frameGeometry().size(), 2));
-        }
+        Monitors::placeOnMainWindowsMonitor(this, 2);
     }
 };
 

@@ -5,6 +5,7 @@
 #include "app/PrimaryMonitor.h"
 #include "app/Signals.h"
 #include "app/Startup.h"
+#include "app/WaylandTitleBar.h"
 #include "components/HandlerGuard.h"
 #include "script/Clock.h"
 #include "script/IntlSettings.h"
@@ -98,6 +99,7 @@ int main(int argc, char *argv[])
 
     IgnoreFileSizeSignal();
     ChooseDisplayPlatform();
+    UseOwnWaylandTitleBar();
     qInstallMessageHandler(quietStart);
     QApplication::setApplicationName(QStringLiteral("dorvale-script-editor"));
     QApplication::setDesktopFileName(QStringLiteral("org.dorvale.ScriptEditor"));

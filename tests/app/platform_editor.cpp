@@ -4,6 +4,7 @@
 //   prints "PLATFORM RATIO EXPOSED WIDTHxHEIGHT CRISP NORMAL"
 #include "app/DisplayPlatform.h"
 #include "app/Startup.h"
+#include "app/WaylandTitleBar.h"
 #include "tests/support/DesignLayouts.h"
 #include "tests/support/EditorWindow.h"
 #include "tests/support/FixedClock.h"
@@ -39,6 +40,7 @@ QList<QPoint> crispSaveGlyphs()
 int main(int argc, char *argv[])
 {
     ChooseDisplayPlatform();
+    UseOwnWaylandTitleBar();
     QApplication app(argc, argv);
     QTimer::singleShot(0, [] {
         const bool exposed = QTest::qWaitForWindowExposed(Form1, 10000);

@@ -175,12 +175,22 @@ private:
         const int count = xcb_query_tree_children_length(tree.get());
         xcb_window_t found = 0;
         for (int i = 0; i < count && !found; ++i) {
-            if (text(children[i], XCB_ATOM_WM_NAME) == title && viewable(children[i]))
+            if ((text(children[i], XCB_ATOM_WM_NAME) == title ||
+                 text(children[i], netWmName()) == title) &&
+                viewable(children[i]))
                 found = children[i];
             else if (depth < 3)
                 found = findWindow(children[i], title, depth + 1);
         }
         return found;
+    }
+
+    // Some windows name themselves in UTF-8 only (weston's output window).
+    xcb_atom_t netWmName()
+    {
+        if (m_netWmName == XCB_ATOM_NONE)
+            m_netWmName = atom("_NET_WM_NAME");
+        return m_netWmName;
     }
 
     bool viewable(xcb_window_t window)
@@ -193,4 +203,5 @@ private:
 
     xcb_connection_t *m_connection;
     xcb_window_t m_root = 0;
+    xcb_atom_t m_netWmName = XCB_ATOM_NONE;
 };

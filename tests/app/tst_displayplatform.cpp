@@ -167,7 +167,7 @@ private slots:
         QCOMPARE(editor.exitCode(), 1);
         const QByteArray error = editor.readAllStandardError();
         QCOMPARE(error.count('\n'), 1);
-        QVERIFY2(error.startsWith("Dorvale Menu Editor 1.0: no display"), error.constData());
+        QVERIFY2(error.startsWith("dorvale-script-editor: no display"), error.constData());
     }
 
     // The installed program itself, with no display but a platform named: it runs on

@@ -75,7 +75,7 @@ private slots:
         QFETCH(int, scale);
         XServer x(QSize(2200, 1700));
         TRY(x.start());
-        WestonServer weston(scale, false, x.display());
+        WestonServer weston(scale, false, WestonServer::socketName(), x.display());
         QVERIFY2(weston.isRunning(), "weston does not start on X (package weston)");
         XProbe probe(x.display());
         const xcb_window_t output = probe.waitForWindow("Weston Compositor - screen0");

@@ -21,7 +21,9 @@ public:
     // first one that connects, as a desktop session does. With `onXDisplay`, weston
     // shows its output in a window on that X server instead of in memory, and takes
     // that server's pointer and keyboard as its seat (the headless one has none).
-    explicit WestonServer(int scale, bool xwayland = false, const QString &onXDisplay = {})
+    explicit WestonServer(int scale, bool xwayland = false, const QString &socket = socketName(),
+                          const QString &onXDisplay = {})
+        : m_socket(socket)
     {
         if (!m_runtime.isValid() ||
             !QFile::setPermissions(m_runtime.path(), QFileDevice::ReadOwner |
@@ -40,7 +42,7 @@ public:
         QStringList arguments = {onXDisplay.isEmpty()
                                      ? QStringLiteral("--backend=headless-backend.so")
                                      : QStringLiteral("--backend=x11-backend.so"),
-                                 QStringLiteral("--socket=") + socketName(),
+                                 QStringLiteral("--socket=") + m_socket,
                                  QStringLiteral("--no-config"),
                                  QStringLiteral("--idle-time=0"),
                                  QStringLiteral("--width=1024"),
@@ -53,9 +55,9 @@ public:
         m_server.start(QStringLiteral("weston"), arguments);
         if (!m_server.waitForStarted(10000))
             return;
-        const QString socket = m_runtime.filePath(socketName());
+        const QString path = m_runtime.filePath(m_socket);
         for (QDeadlineTimer deadline(20000); !deadline.hasExpired();) {
-            if (QFileInfo::exists(socket) && (!xwayland || !xDisplay().isEmpty())) {
+            if (QFileInfo::exists(path) && (!xwayland || !xDisplay().isEmpty())) {
                 m_running = true;
                 return;
             }
@@ -69,7 +71,9 @@ public:
 
     bool isRunning() const { return m_running; }
     QString runtimeDir() const { return m_runtime.path(); }
+    // The socket's name in the runtime folder, as WAYLAND_DISPLAY names it.
     static QString socketName() { return QStringLiteral("wayland-test"); }
+    QString socket() const { return m_socket; }
     // The X display weston listens on for Xwayland, such as ":1"; empty without.
     QString xDisplay() const
     {
@@ -87,6 +91,7 @@ public:
     }
 
 private:
+    QString m_socket;
     QTemporaryDir m_runtime;
     QProcess m_server;
     bool m_running = false;

@@ -149,10 +149,16 @@ bool TForm::eventFilter(QObject *watched, QEvent *event)
     // The normal state a Wayland compositor sends back, once acknowledged, takes effect
     // only with the window's next frame (KWin keeps the fullscreen until then), and a
     // window that keeps its size draws none by itself. Not in an enlarged state: a
-    // frame of the fixed size there is a protocol error to weston.
+    // frame of the fixed size there is a protocol error to weston. Every control is
+    // drawn again, not only the form: with the title bar back the frame is a new
+    // buffer, where Qt 6.8 leaves the controls that paint their own background (the
+    // text areas, the header) black.
     if (watched == windowHandle() && event->type() == QEvent::WindowStateChange &&
-        !(windowHandle()->windowStates() & (Qt::WindowFullScreen | Qt::WindowMaximized)))
+        !(windowHandle()->windowStates() & (Qt::WindowFullScreen | Qt::WindowMaximized))) {
         update();
+        for (QWidget *control : findChildren<QWidget *>())
+            control->update();
+    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -8,9 +8,12 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
 
 #include <csignal>
 
@@ -130,7 +133,7 @@ class Orca
 {
 public:
     Orca(QProcessEnvironment env, const QString &folder)
-        : m_log(folder + "/orca.log"), m_said(folder + "/orca.out")
+        : m_folder(folder), m_log(folder + "/orca.log"), m_said(folder + "/orca.out")
     {
         // Orca starts speech-dispatcher itself, here with a sound device that plays
         // nothing (libao's null driver): without one it would end, and Orca speak not.
@@ -166,12 +169,26 @@ public:
     ~Orca() { stopChild(m_process); }
 
     // Empty once Orca has launched. Orca does not start beside another Orca of the same
-    // user (a test run elsewhere on the machine): it says so and ends, and is started
-    // again once the other has gone.
+    // user (a test run elsewhere on the machine, even one that has ended but not been
+    // reaped): it says so and ends. As root it runs where it sees no other process (a
+    // process namespace of its own, which also takes its speech server with it when it
+    // ends); otherwise it is started again once the other has gone.
     QString start()
     {
-        for (QDeadlineTimer deadline(2 * kPatienceMs);; QThread::msleep(500)) {
-            m_process.start(QStringLiteral("orca"), m_arguments);
+        bool alone = ::geteuid() == 0;
+        // Two runs that wait so take turns, at random.
+        for (QDeadlineTimer deadline(2 * kPatienceMs);;
+             QThread::msleep(300 + QRandomGenerator::global()->bounded(700))) {
+            if (alone) {
+                m_process.start(QStringLiteral("unshare"),
+                                QStringList{QStringLiteral("--pid"), QStringLiteral("--fork"),
+                                            QStringLiteral("--mount-proc"),
+                                            QStringLiteral("--kill-child"),
+                                            QStringLiteral("orca")} +
+                                    m_arguments);
+            } else {
+                m_process.start(QStringLiteral("orca"), m_arguments);
+            }
             if (!m_process.waitForStarted(10000))
                 return QStringLiteral("Orca does not start (package orca)");
             // It looks for others before it launches, and notes that in its log.
@@ -183,8 +200,17 @@ public:
             }
             QFile out(m_said);
             const QByteArray said = out.open(QIODevice::ReadOnly) ? out.readAll() : QByteArray();
+            QFile error(m_folder + QStringLiteral("/orca.err"));
+            const QByteArray complaint =
+                error.open(QIODevice::ReadOnly) ? error.readAll() : QByteArray();
+            if (alone && complaint.startsWith("unshare:")) {
+                // A machine that grants no namespace even to root (a container).
+                alone = false;
+                continue;
+            }
             if (!said.contains("Another screen reader process"))
-                return QStringLiteral("Orca ended as it started: ") + QString::fromUtf8(said);
+                return QStringLiteral("Orca ended as it started: ") + QString::fromUtf8(said) +
+                       QString::fromUtf8(complaint);
             if (deadline.hasExpired())
                 return QStringLiteral("another Orca of this user ran all the time");
         }
@@ -263,6 +289,7 @@ private:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
+    QString m_folder;
     QString m_log;
     QString m_said;
     QStringList m_arguments;

@@ -24,11 +24,6 @@ constexpr auto kRetry = std::chrono::seconds(1);
 // How long the end of the owner waits for the workers before it leaves them.
 constexpr auto kEndWait = std::chrono::milliseconds(1000);
 
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    return WriteAllAt(fd, bytes.constData(), size_t(bytes.size()), 0);
-}
-
 } // namespace
 
 QString RecoveryFolder()
@@ -132,7 +127,7 @@ struct RecoveryCopy::Shared
                                    0600));
         if (!fd.valid())
             return false;
-        bool written = writeAll(fd.get(), EncodeRecoveryText(job.content, job.serial)) &&
+        bool written = WriteAll(fd.get(), EncodeRecoveryText(job.content, job.serial)) &&
                        (sync != Sync::BeforeName || SyncFile(fd.get()));
         {
             std::lock_guard names(files);

@@ -30,7 +30,8 @@ ssize_t ReadSomeAt(int fd, char *data, size_t size, off_t at)
 
 ReadEnd ReadFirstBytes(int fd, qsizetype size, QByteArray *bytes)
 {
-    bytes->resize(size);
+    // Filled first: no byte of it is ever memory that held something else.
+    bytes->fill('\0', size);
     for (qsizetype at = 0; at < size;) {
         const ssize_t got = ReadSomeAt(fd, bytes->data() + at, size_t(size - at), at);
         if (got <= 0) {

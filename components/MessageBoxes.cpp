@@ -83,11 +83,6 @@ bool AskYesNoWarning(const QString &text, const QString &caption)
     return box.exec() == QMessageBox::Yes;
 }
 
-bool AskYesNo(const QString &text, const QString &caption)
-{
-    return AskYesNoOrLeave(text, caption) == BoxAnswer::Yes;
-}
-
 BoxAnswer AskYesNoOrLeave(const QString &text, const QString &caption)
 {
     QuestionBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Yes | QMessageBox::No);

@@ -235,7 +235,8 @@ inline ChildResult saveInChild(const Situation &situation, const Scene &scene,
         QByteArray report = "ok\n";
         try {
             MemoryTextStore store(text);
-            ScriptBuffer(store, DiskFileStore()).WriteTextToFile(scene.path);
+            DiskFileStore files;
+            ScriptBuffer(store, files).WriteTextToFile(scene.path);
         } catch (const EScriptError &e) {
             report = QByteArray(e.kind()) + '\n' + e.message().toUtf8();
         }

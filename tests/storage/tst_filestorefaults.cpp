@@ -16,7 +16,7 @@ private slots:
         QVERIFY(root.isValid());
         const QString path = root.filePath("s.scr");
         QVERIFY(writeTestFile(path, kOld));
-        const DiskFileStore files;
+        DiskFileStore files;
         QCOMPARE(files.readWholeFile(path, 1 << 20), kOld);
         ArmSaveFault(encoded(root.path()).constData(), {FaultFolderSync, 0, EIO, 1});
         QString message;
@@ -48,7 +48,7 @@ private slots:
         QVERIFY(root.isValid());
         const QString path = root.filePath("s.scr");
         QVERIFY(writeTestFile(path, kOld));
-        const DiskFileStore files;
+        DiskFileStore files;
         if (!load)
             QCOMPARE(files.readWholeFile(path, 1 << 20), kOld);
         ArmSaveFault(encoded(root.path()).constData(), {ShortReads, 1000, 0, 1});

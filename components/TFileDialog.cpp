@@ -2,6 +2,7 @@
 
 #include "components/LayoutScaling.h"
 #include "components/Monitors.h"
+#include "components/TForm.h"
 #include "script/ScriptError.h"
 
 #include <QDir>
@@ -61,10 +62,7 @@ protected:
     // Placed once its size is final: centred across, a third of the free height above it.
     void showEvent(QShowEvent *event) override
     {
-        if (const QScreen *area = Monitors::ofMainWindow()) {
-            move(Monitors::place(area->geometry(), area->availableGeometry(),
-                                 frameGeometry().size(), 3));
-        }
+        Monitors::placeOnMainWindowsMonitor(this, 3);
         QFileDialog::showEvent(event);
     }
 
@@ -97,7 +95,8 @@ TFileDialog::TFileDialog(QFileDialog::AcceptMode mode, QObject *parent)
 
 bool TFileDialog::Execute()
 {
-    FileDialog dialog(nullptr, QString(), QDir::currentPath());
+    // The main window's child for the window system: a tiling manager floats it.
+    FileDialog dialog(TForm::mainWindow(), QString(), QDir::currentPath());
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setAcceptMode(m_mode);

@@ -48,10 +48,7 @@ protected:
             label->setMinimumWidth(label->width() + wanted - width());
             setFixedWidth(wanted);
         }
-        if (area) {
-            move(Monitors::place(area->geometry(), area->availableGeometry(),
-                                 frameGeometry().size(), 2));
-        }
+        Monitors::placeOnMainWindowsMonitor(this, 2);
     }
 };
 

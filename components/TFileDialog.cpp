@@ -62,10 +62,7 @@ protected:
     // Placed once its size is final: centred across, a third of the free height above it.
     void showEvent(QShowEvent *event) override
     {
-        if (const QScreen *area = Monitors::ofMainWindow()) {
-            move(Monitors::place(area->geometry(), area->availableGeometry(),
-                                 frameGeometry().size(), 3));
-        }
+        Monitors::placeOnMainWindowsMonitor(this, 3);
         QFileDialog::showEvent(event);
     }
 

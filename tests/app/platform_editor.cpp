@@ -7,6 +7,7 @@
 // as a busy machine keeps it waiting for the frame's callback; five times.
 #include "app/DisplayPlatform.h"
 #include "app/Startup.h"
+#include "app/WaylandTitleBar.h"
 #include "tests/support/DesignLayouts.h"
 #include "tests/support/EditorWindow.h"
 #include "tests/support/FixedClock.h"
@@ -44,6 +45,7 @@ QList<QPoint> crispSaveGlyphs()
 int main(int argc, char *argv[])
 {
     ChooseDisplayPlatform();
+    UseOwnWaylandTitleBar();
     QApplication app(argc, argv);
     QTimer::singleShot(0, [] {
         const bool exposed = QTest::qWaitForWindowExposed(Form1, 10000);

@@ -189,8 +189,16 @@ private slots:
         });
         editor.setProcessEnvironment(env);
         // Where something manages the window: weston, also as the window manager of
-        // its own Xwayland (a bare X server has none to answer a maximize).
-        const bool managed = platform == QLatin1String("wayland") || xServer == XKind::Xwayland;
+        // its own Xwayland (a bare X server has none to answer a maximize). On Wayland
+        // only Qt's own title bar has a maximize control; the program's own has none
+        // (tst_waylandtitlebar clicks it).
+#ifdef DORVALE_WAYLAND_TITLE_BAR
+        const bool titleBarMaximizes = false;
+#else
+        const bool titleBarMaximizes = true;
+#endif
+        const bool managed =
+            platform == QLatin1String("wayland") ? titleBarMaximizes : xServer == XKind::Xwayland;
         QStringList arguments;
         if (managed)
             arguments.append(QStringLiteral("--maximize"));

@@ -67,14 +67,13 @@ struct Drawing
 // widest; the buttons and an icon lie apart from it.
 std::optional<Drawing> captionAbove(const QImage &shot, const QRect &face, int scale)
 {
-    const QRect band(QPoint(face.left(), qMax(0, face.top() - 40 * scale)),
-                     QPoint(face.right(), face.top() - 1));
-    QList<QList<bool>> ink(band.height(), QList<bool>(band.width(), false));
-    QList<int> inkInColumn(band.width(), 0);
-    for (int y = 0; y < band.height(); ++y) {
+    // The title bar: the rows above the face that are mostly one colour; the desktop's
+    // pattern above it is not.
+    QList<QRgb> backgrounds;
+    for (int y = face.top() - 1; y >= qMax(0, face.top() - 40 * scale); --y) {
         QHash<QRgb, int> counts;
-        for (int x = 0; x < band.width(); ++x)
-            ++counts[shot.pixel(band.left() + x, band.top() + y)];
+        for (int x = face.left(); x <= face.right(); ++x)
+            ++counts[shot.pixel(x, y)];
         QRgb background = 0;
         int most = 0;
         for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
@@ -83,8 +82,17 @@ std::optional<Drawing> captionAbove(const QImage &shot, const QRect &face, int s
                 background = it.key();
             }
         }
+        if (most * 2 < face.width())
+            break;
+        backgrounds.prepend(background);
+    }
+    const QRect band(QPoint(face.left(), face.top() - int(backgrounds.size())),
+                     QPoint(face.right(), face.top() - 1));
+    QList<QList<bool>> ink(band.height(), QList<bool>(band.width(), false));
+    QList<int> inkInColumn(band.width(), 0);
+    for (int y = 0; y < band.height(); ++y) {
         for (int x = 0; x < band.width(); ++x) {
-            if (offBy(shot.pixel(band.left() + x, band.top() + y), background) > 60) {
+            if (offBy(shot.pixel(band.left() + x, band.top() + y), backgrounds[y]) > 60) {
                 ink[y][x] = true;
                 ++inkInColumn[x];
             }
@@ -201,6 +209,10 @@ private slots:
         QFETCH(int, scale);
         XServer x(QSize(2200, 1700));
         TRY(x.start());
+        XUser user(x);
+        // The pointer off weston's output, so that it enters it as a person's does: an
+        // output mapped under the pointer took no pointer on a busy machine.
+        TRY(user.moveTo(QPoint(x.screenSize().width() - 10, x.screenSize().height() - 10)));
         WestonServer weston(scale, false, WestonServer::socketName(), x.display());
         QVERIFY2(weston.isRunning(), "weston does not start on X (package weston)");
         XProbe probe(x.display());
@@ -256,7 +268,6 @@ private slots:
             grab().save(file);
             return QStringLiteral("\"%1\" is nowhere whole on the screen (%2)").arg(caption, file);
         };
-        XUser user(x);
         // Load's error box, at the start.
         TRY(shownWhole(kErrorCaption));
         // Keys go where the pointer is: into weston's output window.

@@ -15,6 +15,7 @@
 
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <csignal>
 #include <optional>
 
@@ -50,15 +51,11 @@ QRect areaOf(const QImage &shot, QRgb colour)
 }
 
 // The caption's drawing: its pixels that stand off the title bar's background.
+// By shape, not by colour: a box's title bar may be a shade off the wide window's.
 struct Drawing
 {
-    struct Pixel
-    {
-        int x;
-        int y;
-        QRgb colour;
-    };
-    QList<Pixel> ink;
+    QList<QPoint> ink;   // far off the title bar's face
+    QList<QPoint> clear; // the face itself
     QSize size;
 };
 
@@ -133,32 +130,35 @@ std::optional<Drawing> captionAbove(const QImage &shot, const QRect &face, int s
     drawing.size = QSize(bestLast - bestFirst + 1, bottom - top + 1);
     for (int y = top; y <= bottom; ++y) {
         for (int x = bestFirst; x <= bestLast; ++x) {
-            if (ink[y][x])
-                drawing.ink.append(
-                    {x - bestFirst, y - top, shot.pixel(band.left() + x, band.top() + y)});
+            const int off = offBy(shot.pixel(band.left() + x, band.top() + y), backgrounds[y]);
+            if (off > 150)
+                drawing.ink.append(QPoint(x - bestFirst, y - top));
+            else if (off < 20)
+                drawing.clear.append(QPoint(x - bestFirst, y - top));
         }
     }
     return drawing;
 }
 
-// Whether the screen shows the drawing somewhere, every pixel of its ink in place.
+// Whether the screen shows the drawing somewhere: its ink off the face there, and the
+// face clear where the drawing has none.
 bool shows(const QImage &shot, const Drawing &drawing)
 {
-    if (drawing.ink.isEmpty())
+    if (drawing.ink.isEmpty() || drawing.clear.isEmpty())
         return false;
-    const Drawing::Pixel &first = drawing.ink.first();
+    const QPoint face = drawing.clear.first();
+    const QPoint first = drawing.ink.first();
     for (int y = 0; y + drawing.size.height() <= shot.height(); ++y) {
         for (int x = 0; x + drawing.size.width() <= shot.width(); ++x) {
-            if (offBy(shot.pixel(x + first.x, y + first.y), first.colour) > 48)
+            const QPoint at(x, y);
+            const QRgb background = shot.pixel(at + face);
+            if (offBy(shot.pixel(at + first), background) <= 60)
                 continue;
-            bool all = true;
-            for (const Drawing::Pixel &pixel : drawing.ink) {
-                if (offBy(shot.pixel(x + pixel.x, y + pixel.y), pixel.colour) > 48) {
-                    all = false;
-                    break;
-                }
-            }
-            if (all)
+            const auto off = [&](const QPoint &p) {
+                return offBy(shot.pixel(at + p), background) > 60;
+            };
+            if (std::all_of(drawing.ink.cbegin(), drawing.ink.cend(), off) &&
+                std::none_of(drawing.clear.cbegin(), drawing.clear.cend(), off))
                 return true;
         }
     }

@@ -93,6 +93,12 @@ void TForm::showEvent(QShowEvent *event)
     if (m_shownBefore)
         return;
     m_shownBefore = true;
+    // Every control's accessible object now, while the window is the only one: Qt 6.8
+    // hands a new object the number of one just gone, and a screen reader that still
+    // holds the gone one (a box's button) takes the control made later under that
+    // number for dead and says nothing of it.
+    for (QWidget *control : findChildren<QWidget *>())
+        QAccessible::queryAccessibleInterface(control);
     centreOnScreen();
     m_placing = true;
     if (onWayland() && windowHandle()) {

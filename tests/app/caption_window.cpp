@@ -1,7 +1,10 @@
 // A window as wide as a caption could ever need, with the editor's title bar, for
-// tst_waylandboxcaptions: the caption as that title bar draws it whole. Its face is
-// pure green, so that the test finds it on the screen; it says "active" once the
-// compositor has given it the keyboard, as a new box has it.
+// tst_waylandboxcaptions: the caption as that title bar draws it whole, as on a window
+// that has the keyboard, as a new box has it. Its face turns pure green, so that the
+// test finds it on the screen, only once the compositor has given it the keyboard: the
+// title bar is drawn into the same frame, so a green face on the screen has the active
+// caption above it, not the inactive one of the frames before (grey on a busy machine
+// for longer than two reads of the screen). It says "active" then too.
 //   caption_window CAPTION
 #include "app/WaylandTitleBar.h"
 
@@ -21,12 +24,16 @@ int main(int argc, char **argv)
     QWidget window;
     window.setWindowTitle(QString::fromUtf8(argv[1]));
     window.setFixedSize(900, 120);
-    QPalette face = window.palette();
-    face.setColor(QPalette::Window, QColor(0, 255, 0));
-    window.setPalette(face);
+    const auto paintFace = [&window](QColor colour) {
+        QPalette face = window.palette();
+        face.setColor(QPalette::Window, colour);
+        window.setPalette(face);
+    };
+    paintFace(QColor(0, 0, 255));
     window.setAutoFillBackground(true);
-    QObject::connect(&application, &QGuiApplication::focusWindowChanged, [](QWindow *focused) {
+    QObject::connect(&application, &QGuiApplication::focusWindowChanged, [&](QWindow *focused) {
         if (focused) {
+            paintFace(QColor(0, 255, 0));
             std::puts("active");
             std::fflush(stdout);
         }

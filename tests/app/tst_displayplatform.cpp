@@ -210,6 +210,19 @@ private slots:
         QVERIFY(editor.waitForFinished(60000));
         const QByteArray errors = editor.readAllStandardError();
         QCOMPARE(editor.exitStatus(), QProcess::NormalExit);
+        if (editor.exitCode() != 0) {
+            // Whole: a failure's message is cut short.
+            qInfo("the editor said:\n%s", errors.constData());
+            if (compositor) {
+                // Its state as the kernel has it: "Z" where weston itself ended.
+                QFile stat(QStringLiteral("/proc/%1/stat").arg(compositor->processId()));
+                const QByteArray state = stat.open(QIODevice::ReadOnly)
+                                             ? stat.readAll().split(')').value(1).trimmed()
+                                             : QByteArray("gone");
+                qInfo("weston (%s) said:\n%s", state.left(1).constData(),
+                      compositor->log().constData());
+            }
+        }
         QVERIFY2(editor.exitCode() == 0, errors.constData());
         const QList<QByteArray> report = editor.readAllStandardOutput().trimmed().split(' ');
         QCOMPARE(report.size(), 6);

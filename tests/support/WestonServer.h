@@ -75,13 +75,16 @@ public:
     // The socket's name in the runtime folder, as WAYLAND_DISPLAY names it.
     static QString socketName() { return QStringLiteral("wayland-test"); }
     QString socket() const { return m_socket; }
+    // What weston has said so far, for a failure's message.
+    QByteArray log() const
+    {
+        QFile file(m_runtime.filePath(QStringLiteral("weston.log")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
     // The X display weston listens on for Xwayland, such as ":1"; empty without.
     QString xDisplay() const
     {
-        QFile log(m_runtime.filePath(QStringLiteral("weston.log")));
-        if (!log.open(QIODevice::ReadOnly))
-            return {};
-        const QByteArray text = log.readAll();
+        const QByteArray text = log();
         const QByteArray marker = "xserver listening on display ";
         const qsizetype at = text.indexOf(marker);
         if (at < 0)

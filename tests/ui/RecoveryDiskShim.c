@@ -114,6 +114,15 @@ int RefusedThreadStarts(void)
     return atomic_load(&g_refusedThreads);
 }
 
+// Only a std::thread's start, as the copy's writers are: Qt's own threads start as
+// before. Refused too, a thread Qt starts now and then (more often on a busy machine)
+// left Qt waiting on it for ever, and the test's time ran out.
+static int startsStdThread(void *(*start)(void *))
+{
+    Dl_info info;
+    return dladdr((void *)start, &info) && info.dli_fname && strstr(info.dli_fname, "libstdc++");
+}
+
 int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*start)(void *),
                    void *argument)
 {
@@ -121,7 +130,7 @@ int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*
     if (!real)
         real = (int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *))dlsym(
             RTLD_NEXT, "pthread_create");
-    if (atomic_load(&g_refuseThreads)) {
+    if (atomic_load(&g_refuseThreads) && startsStdThread(start)) {
         atomic_fetch_add(&g_refusedThreads, 1);
         return EAGAIN;
     }

@@ -20,8 +20,9 @@ enum { RecoveryDiskDelayMs = 2000 };
 
 void ArmRecoveryDisk(const char *folder, enum RecoveryDisk disk, int delayMs);
 
-// While refused, every thread start fails with EAGAIN, as where the process has
-// used up the threads it may have; pthread_create() is interposed too.
+// While refused, every std::thread start (the copy's writers) fails with EAGAIN, as
+// where the process has used up the threads it may have; pthread_create() is
+// interposed too. Qt's own threads are not the copy's and start as before.
 void RefuseThreadStarts(int refuse);
 // Thread starts refused since the last RefuseThreadStarts(1).
 int RefusedThreadStarts(void);

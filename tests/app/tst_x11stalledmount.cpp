@@ -21,8 +21,9 @@
 // call until the test lets it go. While the call is held, the window answers the window
 // manager's ping, repaints and takes a key, each within a second; once it is let go,
 // the command ends as it does on a mount that never held anything (the row without a
-// held call is that reference). The test reads the outcome in the mount's backing
-// folder, never through the mount.
+// held call is that reference). The recovery copy's own thread writes the copy, so its
+// rows show what every row asks of the window's thread. The test reads the outcome in
+// the mount's backing folder, never through the mount.
 namespace {
 
 const QByteArray kDesignCaption = "Dorvale - Script Editor v1.0";

@@ -1,9 +1,11 @@
 #include "app/CommandLine.h"
 
 #include <QCommandLineParser>
-#include <QUrl>
+#include <QRegularExpression>
+#include <QSysInfo>
 
 #include <iterator>
+#include <optional>
 
 #ifndef DORVALE_VERSION
 #error "DORVALE_VERSION names the version that --version prints"
@@ -110,6 +112,47 @@ QString fullPath(const QString &path, const QString &workingFolder)
     return folder + parts.join(u'/') + (folderNamed ? QStringLiteral("/") : QString());
 }
 
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The local path that a file: URI names; nothing for a file of another computer. Launchers pass it
+// escaped or not ("file:///a%20b.scr", "file:///a b.scr"), so everything after the host is the
+// path, "#" and "?" too; "%XX" is a byte.
+std::optional<QString> localPath(const QString &uri)
+{
+    QString rest = uri.mid(int(qstrlen("file:")));
+    if (rest.startsWith(QLatin1String("//"))) {
+        const qsizetype slash = rest.indexOf(u'/', 2);
+        const QString host = rest.mid(2, slash < 0 ? -1 : slash - 2);
+        if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0 &&
+            host.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) != 0)
+            return std::nullopt;
+        rest = slash < 0 ? QString() : rest.mid(slash);
+    }
+    // QByteArray::fromPercentEncoding would take any two characters after a "%".
+    const QByteArray bytes = rest.toLocal8Bit();
+    QByteArray path;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const int high = bytes[i] == '%' && i + 2 < bytes.size() ? hexDigit(bytes[i + 1]) : -1;
+        const int low = high >= 0 ? hexDigit(bytes[i + 2]) : -1;
+        if (low >= 0) {
+            path.append(char(high * 16 + low));
+            i += 2;
+        } else {
+            path.append(bytes[i]);
+        }
+    }
+    return QString::fromLocal8Bit(path);
+}
+
 } // namespace
 
 CommandLine ParseCommandLine(const QStringList &arguments, const QString &workingFolder)
@@ -141,12 +184,18 @@ CommandLine ParseCommandLine(const QStringList &arguments, const QString &workin
         return usageError(QStringLiteral("one file at most, not %1.").arg(files.size()));
     if (!files.isEmpty()) {
         QString path = files.first();
-        if (path.startsWith(QLatin1String("file://"), Qt::CaseInsensitive)) {
-            const QUrl url(path, QUrl::StrictMode);
-            const QString host = url.host();
-            if (!url.isValid() || !(host.isEmpty() || host == QLatin1String("localhost")))
+        // "file:/..." names a local file; any other "SCHEME://..." a thing elsewhere
+        // ("./http://..." is the file of that name).
+        static const QRegularExpression otherUri(QStringLiteral("^[a-z][a-z0-9+.-]*://"),
+                                                 QRegularExpression::CaseInsensitiveOption);
+        if (path.startsWith(QLatin1String("file:/"), Qt::CaseInsensitive)) {
+            const std::optional<QString> local = localPath(path);
+            if (!local)
                 return usageError(QStringLiteral("'%1' is no file on this computer.").arg(path));
-            path = url.path(QUrl::FullyDecoded);
+            path = *local;
+        } else if (otherUri.match(path).hasMatch()) {
+            return usageError(
+                QStringLiteral("'%1' is no local file; only file: URIs name one.").arg(path));
         }
         if (path.isEmpty())
             return usageError(QStringLiteral("the file name is empty."));
@@ -171,5 +220,7 @@ CommandLine ParseCommandLine(const QStringList &arguments, const QString &workin
         }
     }
     result.display = parser.value(QStringLiteral("display"));
+    result.platform = parser.value(QStringLiteral("platform"));
+    result.platformPluginPath = parser.value(QStringLiteral("platformpluginpath"));
     return result;
 }

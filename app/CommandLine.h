@@ -19,6 +19,10 @@ struct CommandLine
     QStringList qtArguments;
     // The X display that -display names; empty when none.
     QString display;
+    // The platform that -platform names and the folder -platformpluginpath names, as
+    // Qt takes them; empty when not given.
+    QString platform;
+    QString platformPluginPath;
 };
 
 // `arguments` as the process got them, the program's name first; a relative file

@@ -7,6 +7,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLibraryInfo>
+#include <QPluginLoader>
 
 #include <xcb/xcb.h>
 
@@ -36,7 +40,52 @@ bool compositorNamed()
     return !runtime.isEmpty() && QFileInfo::exists(QDir(runtime).filePath(name));
 }
 
+// The keys of the platform plugins in the folders Qt searches, as their metadata
+// names them; the libraries are not loaded.
+QStringList platformKeys(const QString &pluginPath)
+{
+    QStringList folders;
+    if (!pluginPath.isEmpty())
+        folders.append(pluginPath);
+    const QString pluginRoots = qEnvironmentVariable("QT_PLUGIN_PATH");
+    for (const QString &root : pluginRoots.split(u':', Qt::SkipEmptyParts))
+        folders.append(root + QStringLiteral("/platforms"));
+    folders.append(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
+    QStringList keys;
+    for (const QString &folder : std::as_const(folders)) {
+        const QDir dir(folder);
+        for (const QString &file : dir.entryList({QStringLiteral("*.so")}, QDir::Files)) {
+            const QJsonObject meta = QPluginLoader(dir.filePath(file)).metaData();
+            for (const auto key : meta.value(QLatin1String("MetaData"))
+                                      .toObject()
+                                      .value(QLatin1String("Keys"))
+                                      .toArray())
+                keys.append(key.toString().toLower());
+        }
+    }
+    keys.removeDuplicates();
+    keys.sort();
+    return keys;
+}
+
 } // namespace
+
+QString NoSuchPlatform(const QString &request, const QString &pluginPath)
+{
+    const QStringList keys = platformKeys(pluginPath);
+    QStringList names;
+    for (const QString &entry : request.split(u';', Qt::SkipEmptyParts)) {
+        const QString name = entry.section(u':', 0, 0).trimmed().toLower();
+        if (keys.contains(name))
+            return {};
+        names.append(QStringLiteral("\"%1\"").arg(entry.section(u':', 0, 0).trimmed()));
+    }
+    if (names.isEmpty())
+        return {};
+    return QStringLiteral("there is no Qt platform plugin %1 (there are: %2)")
+        .arg(names.join(QStringLiteral(", ")),
+             keys.isEmpty() ? QStringLiteral("none") : keys.join(QStringLiteral(", ")));
+}
 
 void ChooseDisplayPlatform()
 {

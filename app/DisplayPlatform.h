@@ -12,3 +12,12 @@ void ChooseDisplayPlatform();
 // stretch the 96-dpi layout by 1.25 to 1.75 and blur every glyph and frame line, where
 // the design scales by the window font instead. Must run before the application object.
 void PrepareScreenScaling();
+
+#include <QString>
+
+// Why Qt could not start on the platform that `request` names ("xcb", "xcb:option", or
+// a list tried in turn, "wayland;xcb"), when no platform plugin answers to any of
+// them: the request and the plugins there are. Empty when one does, so that the
+// display's own reason stands. `pluginPath` is the folder that -platformpluginpath or
+// QT_QPA_PLATFORM_PLUGIN_PATH names, where Qt looks first.
+QString NoSuchPlatform(const QString &request, const QString &pluginPath);

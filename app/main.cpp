@@ -1,4 +1,3 @@
-#include "app/ApplicationTitle.h"
 #include "app/CommandLine.h"
 #include "app/DisplayPlatform.h"
 #include "app/FontconfigWarmup.h"
@@ -22,6 +21,10 @@ namespace {
 
 // What Qt says while it connects to the display; printed only if it goes on.
 QStringList g_startMessages;
+// The platform Qt was asked for and the folder it looks in first, to name a plugin
+// that is not there.
+QString g_platformRequest;
+QString g_platformPluginPath;
 
 // Without a display Qt gives up with several lines and an abort; end with our
 // exit code and one line instead, never a core dump.
@@ -31,10 +34,14 @@ void quietStart(QtMsgType type, const QMessageLogContext &, const QString &messa
         g_startMessages.append(message);
         return;
     }
+    const QString missing = NoSuchPlatform(g_platformRequest, g_platformPluginPath);
     const QString reason = g_startMessages.isEmpty() ? message : g_startMessages.constFirst();
-    std::fprintf(stderr, "%s: no display to show the window on (%s)\n",
-                 kApplicationTitle.toLocal8Bit().constData(),
-                 reason.simplified().toLocal8Bit().constData());
+    const QString line =
+        !missing.isEmpty()
+            ? missing
+            : QStringLiteral("no display to show the window on (%1)").arg(reason.simplified());
+    std::fprintf(stderr, "%s: %s\n", kProgramName.toLocal8Bit().constData(),
+                 line.toLocal8Bit().constData());
     std::fflush(stderr);
     ::_exit(ExitFailed);
 }
@@ -98,6 +105,12 @@ int main(int argc, char *argv[])
 
     IgnoreFileSizeSignal();
     ChooseDisplayPlatform();
+    // As Qt reads them: the option before the variables.
+    g_platformRequest = !commandLine.platform.isEmpty() ? commandLine.platform
+                                                        : qEnvironmentVariable("QT_QPA_PLATFORM");
+    g_platformPluginPath = !commandLine.platformPluginPath.isEmpty()
+                               ? commandLine.platformPluginPath
+                               : qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH");
     qInstallMessageHandler(quietStart);
     QApplication::setApplicationName(QStringLiteral("dorvale-script-editor"));
     QApplication::setDesktopFileName(QStringLiteral("org.dorvale.ScriptEditor"));

@@ -5,17 +5,25 @@
 // in blocks; the caret is on a new last line in each. Every key must change the
 // text by its one byte and be followed by a paint of the editing area.
 //
-// The window keeps its recovery copy as the program does, so every figure is
-// with the copy on: its wait restarted by each key, the text taken and handed
-// to the writer thread as typing goes on.
+// The window keeps its recovery copy as the program does (its wait restarted by
+// each key, the text taken and handed to the writer threads as typing goes on).
+// What the copy costs is timed apart: the full buffer typed into once with the
+// copy on and once with it off in each round, in alternating order, after one
+// warm-up round of both. Those two blocks go on for 1.2 s each, so that the
+// copy's wait ends inside them: the text taken once a second while typing goes
+// on is in the figure, in the key that took it. So the ratio of the two means
+// what the copy costs a keystroke, not what the machine did in between. The
+// taking of the full text, which the key that ends the wait pays, is printed too.
 //
 // Target: for either key, the full buffer within 1.1 times the screenful. What a
 // keystroke costs beyond the empty buffer is the widget walking and drawing the
 // lines in view, which a screenful costs as well; so the size of the text itself
-// is checked against the screenful, and the ratio to the empty buffer is printed.
+// is checked against the screenful, and the ratios to the empty buffer and of the
+// copy on to off are printed.
 
 #include "bench/Figures.h"
 #include "script/Clock.h"
+#include "ui/RecoveryKeeper.h"
 #include "ui/Unit1.h"
 
 #include <QApplication>
@@ -31,6 +39,8 @@ namespace {
 
 constexpr int kRounds = 15;
 constexpr int kKeysPerBlock = 200;
+// Longer than the copy's longest wait while typing goes on.
+constexpr int kLongBlockMs = 1200;
 constexpr double kTarget = 1.1;
 
 // A script of ordinary lines, one byte short of the capacity, ending with a line break.
@@ -94,11 +104,14 @@ qint64 press(TMemo *memo, const PaintCounter &counter, Keystroke stroke)
 }
 
 // A block of characters, each taken back by BackSpace; nothing when a key failed.
-std::optional<Block> typeBlock(TMemo *memo, const PaintCounter &counter)
+std::optional<Block> typeBlock(TMemo *memo, const PaintCounter &counter, int forMs = 0)
 {
     qint64 typed = 0;
     qint64 backSpace = 0;
-    for (int i = 0; i < kKeysPerBlock; ++i) {
+    QElapsedTimer clock;
+    clock.start();
+    int keys = 0;
+    for (; forMs > 0 ? clock.elapsed() < forMs : keys < kKeysPerBlock; ++keys) {
         const qint64 t = press(memo, counter, kTyped);
         const qint64 b = press(memo, counter, kBackSpace);
         if (t < 0 || b < 0)
@@ -106,7 +119,7 @@ std::optional<Block> typeBlock(TMemo *memo, const PaintCounter &counter)
         typed += t;
         backSpace += b;
     }
-    return Block{double(typed) / kKeysPerBlock, double(backSpace) / kKeysPerBlock};
+    return Block{double(typed) / keys, double(backSpace) / keys};
 }
 
 // One buffer's blocks, typed characters and BackSpaces apart.
@@ -152,41 +165,68 @@ int main(int argc, char *argv[])
         QApplication::processEvents();
     };
 
-    // First the full buffer without the copy, for what the copy itself costs.
-    Series filledWithoutCopy;
-    for (int round = -1; round < kRounds; ++round) {
-        prepare(full);
-        const std::optional<Block> p = typeBlock(memo, counter);
-        if (!p) {
-            std::fprintf(stderr, "a key did not change the text or was not painted\n");
-            return 2;
-        }
-        if (round >= 0)
-            filledWithoutCopy.add(*p);
-    }
     const QTemporaryDir state;
-    window.KeepRecoveryCopies(state.filePath(QStringLiteral("dorvale")));
+    const QString folder = state.filePath(QStringLiteral("dorvale"));
+    // The window's own keeper, made and let go between blocks, never within one;
+    // its writer threads are running before the block starts.
+    std::optional<RecoveryKeeper> keeper;
+    const auto copyOn = [&] {
+        keeper.emplace(*memo, folder);
+        keeper->copy().write({{}, 0, "started"});
+        keeper->copy().waitUntilIdle(10000);
+    };
+    const auto copyOff = [&] { keeper.reset(); };
 
     Series empty;
     Series shown;
     Series filled;
+    Series filledWithoutCopy;
+    bool failed = false;
+    Series longWithCopy;
+    Series longWithoutCopy;
+    const auto block = [&](const QByteArray &text, Series *series, bool keep, int forMs = 0) {
+        prepare(text);
+        const std::optional<Block> b = typeBlock(memo, counter, forMs);
+        failed = failed || !b;
+        if (b && keep)
+            series->add(*b);
+    };
     for (int round = -1; round < kRounds; ++round) { // round -1 warms up
-        prepare({});
-        const std::optional<Block> e = typeBlock(memo, counter);
-        prepare(screen);
-        const std::optional<Block> s = typeBlock(memo, counter);
-        prepare(full);
-        const std::optional<Block> f = typeBlock(memo, counter);
-        if (!e || !s || !f) {
+        const bool keep = round >= 0;
+        const bool onFirst = round % 2 != 0;
+        for (const bool on : {onFirst, !onFirst}) {
+            if (on) {
+                copyOn();
+                block({}, &empty, keep);
+                block(screen, &shown, keep);
+                block(full, &filled, keep);
+                block(full, &longWithCopy, keep, kLongBlockMs);
+                copyOff();
+            } else {
+                block(full, &filledWithoutCopy, keep);
+                block(full, &longWithoutCopy, keep, kLongBlockMs);
+            }
+        }
+        if (failed) {
             std::fprintf(stderr, "a key did not change the text or was not painted\n");
             return 2;
         }
-        if (round >= 0) {
-            empty.add(*e);
-            shown.add(*s);
-            filled.add(*f);
-        }
     }
+    // What the key that ends the copy's wait pays besides: the text taken and
+    // handed to the writer, as the keeper does it.
+    QList<double> taking;
+    copyOn();
+    prepare(full);
+    for (int i = 0; i < kRounds; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        keeper->copy().write({{}, i, memo->text()});
+        taking.append(double(clock.nsecsElapsed()));
+        keeper->copy().waitUntilIdle(10000);
+    }
+    copyOff();
+    prepare(full);
+
     // The character really went in at the full end.
     QTest::keyClick(memo, Qt::Key_X);
     if (memo->byteCount() != ScriptBuffer::kCapacity)
@@ -195,6 +235,16 @@ int main(int argc, char *argv[])
     const auto ratio = [](const QList<double> &a, const QList<double> &b) {
         return spread(a).median / spread(b).median;
     };
+    // Round by round, each on block beside the off block next to it in time: the
+    // median of those ratios is what alternating the two is for.
+    const auto pairedRatio = [](const QList<double> &on, const QList<double> &off) {
+        QList<double> ratios;
+        for (qsizetype i = 0; i < on.size() && i < off.size(); ++i)
+            ratios.append(on[i] / off[i]);
+        return spread(ratios);
+    };
+    const Spread typedCost = pairedRatio(longWithCopy.typed, longWithoutCopy.typed);
+    const Spread backCost = pairedRatio(longWithCopy.backSpace, longWithoutCopy.backSpace);
     const double typedToScreen = ratio(filled.typed, shown.typed);
     const double backToScreen = ratio(filled.backSpace, shown.backSpace);
     std::printf("one keystroke and its paint, recovery copy on, in us: median [min, max] of %d "
@@ -206,12 +256,19 @@ int main(int argc, char *argv[])
     printRow(qPrintable(QStringLiteral("one screenful (%1 bytes)").arg(screen.size())), shown);
     printRow("empty buffer", empty);
     printRow("full buffer, copy off", filledWithoutCopy);
+    printRow(qPrintable(QStringLiteral("full, %1 s on end, copy on").arg(kLongBlockMs / 1000.0)),
+             longWithCopy);
+    printRow(qPrintable(QStringLiteral("full, %1 s on end, copy off").arg(kLongBlockMs / 1000.0)),
+             longWithoutCopy);
     std::printf("  full / screenful: typed %.3f, BackSpace %.3f (target <= %.2f)\n"
                 "  full / empty:     typed %.3f, BackSpace %.3f\n"
-                "  copy on / off:    typed %.3f, BackSpace %.3f (full buffer)\n",
+                "  copy on / off:    typed %.3f [%.3f, %.3f], BackSpace %.3f [%.3f, %.3f] (full "
+                "buffer, %.1f s on end; median [min, max] of the rounds' ratios, on and off in "
+                "alternating order after one warm-up)\n"
+                "  the full text taken for the copy: %.1f us, once a second while typing\n",
                 typedToScreen, backToScreen, kTarget, ratio(filled.typed, empty.typed),
-                ratio(filled.backSpace, empty.backSpace),
-                ratio(filled.typed, filledWithoutCopy.typed),
-                ratio(filled.backSpace, filledWithoutCopy.backSpace));
+                ratio(filled.backSpace, empty.backSpace), typedCost.median, typedCost.min,
+                typedCost.max, backCost.median, backCost.min, backCost.max, kLongBlockMs / 1000.0,
+                spread(taking).median / 1000);
     return typedToScreen <= kTarget && backToScreen <= kTarget ? 0 : 1;
 }

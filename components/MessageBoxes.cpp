@@ -69,6 +69,12 @@ void ShowFatalErrorBox(const QString &text, const QString &caption)
     box.exec();
 }
 
+void ShowWarningBox(const QString &text, const QString &caption)
+{
+    Box box(QMessageBox::Warning, caption, text, QMessageBox::Ok);
+    box.exec();
+}
+
 bool AskYesNoWarning(const QString &text, const QString &caption)
 {
     QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Yes | QMessageBox::No);

@@ -8,6 +8,8 @@
 void ShowErrorBox(const QString &text, const QString &caption);
 // A failure before any window is up: stop icon, OK, above every other window.
 void ShowFatalErrorBox(const QString &text, const QString &caption);
+// Something the user should know that asks nothing: a warning icon, OK.
+void ShowWarningBox(const QString &text, const QString &caption);
 // Yes and No, Yes the default, no icon. Returns true only for Yes.
 bool AskYesNo(const QString &text, const QString &caption);
 // The same box; tells a No (its button or its key) from a box left by Escape or

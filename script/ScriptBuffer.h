@@ -38,3 +38,8 @@ private:
 qsizetype LineCount(QByteArrayView text);
 // Every CR, LF and CR LF becomes CR LF; a NUL ends the text; 0xEC before LF goes.
 QByteArray NormalizeLineBreaks(QByteArrayView bytes);
+// Whether a load of these bytes shows all of them: none is cut off at a NUL.
+inline bool LoadShowsEveryByte(QByteArrayView bytes)
+{
+    return !bytes.contains('\0');
+}

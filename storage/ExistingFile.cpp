@@ -1,5 +1,7 @@
 #include "storage/ExistingFile.h"
 
+#include "storage/FileLock.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -44,8 +46,5 @@ Found OpenRegularFile(const Folder &folder, const QByteArray &name, ExistingFile
 
 bool StillNamed(const Folder &folder, const QByteArray &name, ExistingFile *file)
 {
-    struct stat named;
-    return ::fstat(file->fd.get(), &file->info) == 0 &&
-           ::fstatat(folder.fd(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           named.st_ino == file->info.st_ino && named.st_dev == file->info.st_dev;
+    return StillNamed(folder.fd(), name, file->fd.get(), &file->info);
 }

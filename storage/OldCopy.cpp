@@ -1,6 +1,7 @@
 #include "storage/OldCopy.h"
 
 #include "storage/FileIo.h"
+#include "storage/FileLock.h"
 #include "storage/StateFolder.h"
 #include "storage/UniqueName.h"
 
@@ -40,6 +41,10 @@ bool OldCopy::createIn(const Folder &folder, const QByteArray &targetName)
     m_folder = &folder;
     const QByteArray prefix = FittedPrefix(folder.fd(), "", targetName, ".alt-");
     m_fd.reset(CreateUniqueFile(folder.fd(), prefix, 0600, &m_name));
+    // Held while the save is at work, so that a start moving old copies out of
+    // the state folder leaves this one alone.
+    if (m_fd.valid())
+        TryLock(m_fd.get());
     return m_fd.valid();
 }
 

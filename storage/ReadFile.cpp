@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-QByteArray ReadWholeFile(const QString &path, qsizetype maxSize)
+QByteArray ReadWholeFile(const QString &path, qsizetype maxSize, FileIdentity *identity)
 {
     // O_NONBLOCK: opening a FIFO must not wait for a writer.
     FileDescriptor fd(
@@ -18,6 +18,8 @@ QByteArray ReadWholeFile(const QString &path, qsizetype maxSize)
     struct stat info;
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         throw EFOpenError(ErrorText::cannotOpen(path));
+    if (identity)
+        *identity = IdentityOf(info);
     if (info.st_size > maxSize)
         throw EOutOfResources(ErrorText::textTooLarge);
 

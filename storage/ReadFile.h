@@ -1,9 +1,12 @@
 #pragma once
 
+#include "storage/FileIdentity.h"
+
 #include <QByteArray>
 #include <QString>
 
 // Every byte of the regular file at the path, read in one go. A file over
 // maxSize bytes is refused unread. Throws EFOpenError (also for a FIFO, a
 // device or a folder, without waiting on them), EOutOfResources or EReadError.
-QByteArray ReadWholeFile(const QString &path, qsizetype maxSize);
+// `identity`, where given, gets the file's once it is open.
+QByteArray ReadWholeFile(const QString &path, qsizetype maxSize, FileIdentity *identity = nullptr);

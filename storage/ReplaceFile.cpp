@@ -2,6 +2,7 @@
 
 #include "storage/CarryOver.h"
 #include "storage/SaveFailure.h"
+#include "storage/StaleCopies.h"
 #include "storage/TemporaryFile.h"
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@ void SaveNewFile(const SaveJob &job)
         FailSave(SaveStage::CreateNewFile, job.path);
     if (!file.writeThrough(job.bytes) || !file.commitAsNewName(job.name))
         FailSave(SaveStage::WriteNewFile, job.path);
+    SweepLeftTemporaries(job.folder, job.name, job.bytes);
     // The new file, open again only for a folder that cannot be synced itself.
     const FileDescriptor named(::openat(job.folder.fd(), job.name.constData(),
                                         O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
@@ -44,6 +46,7 @@ bool ReplaceThroughNewFile(const SaveJob &job, const ExistingFile &old)
     case TemporaryFile::Commit::NameRefused:
         return false;
     }
+    SweepLeftTemporaries(job.folder, job.name, job.bytes);
     if (!job.folder.sync(old.fd.get()))
         FailSave(SaveStage::SyncNewName, job.path);
     return true;

@@ -75,8 +75,10 @@ void RewriteInPlace(const SaveJob &job, ExistingFile &file)
     // Stale copies go while the file is still locked, so none is another save's.
     QString stale;
     const bool written = writeWhole(file.fd.get(), job.bytes, cleared);
-    if (written)
+    if (written) {
         stale = SweepStaleCopies(job.folder, job.name, copy.fd(), copy.nameBeside());
+        SweepLeftTemporaries(job.folder, job.name, job.bytes);
+    }
     if (written && file.fd.close()) {
         if (!copy.remove())
             FailSave(SaveStage::RemoveCopy, job.path, copy.path());

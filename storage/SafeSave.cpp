@@ -1,12 +1,12 @@
 #include "storage/SafeSave.h"
 
 #include "storage/ExistingFile.h"
+#include "storage/FileLock.h"
 #include "storage/Folder.h"
 #include "storage/ReplaceFile.h"
 #include "storage/RewriteInPlace.h"
 #include "storage/SaveFailure.h"
 #include "storage/TargetPath.h"
-#include "storage/WriteLock.h"
 
 namespace {
 

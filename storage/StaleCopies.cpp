@@ -2,6 +2,7 @@
 
 #include "storage/FileDescriptor.h"
 #include "storage/FileIo.h"
+#include "storage/FileLock.h"
 #include "storage/UniqueName.h"
 
 #include <QFile>
@@ -15,6 +16,8 @@
 namespace {
 
 constexpr size_t kChunk = 16 * 1024;
+// No save of ours leaves more; a bigger file of that name is someone else's.
+constexpr off_t kLargestTemporary = 4 << 20;
 
 bool looksLikeCopy(const QByteArray &name, const QByteArray &prefix)
 {
@@ -43,20 +46,75 @@ bool sameBytes(int a, int b)
     return true;
 }
 
-} // namespace
+// The left file's bytes are where `bytes` begins.
+bool beginsWith(QByteArrayView bytes, int leftFd, off_t size)
+{
+    if (size > off_t(bytes.size()))
+        return false;
+    char chunk[kChunk];
+    for (off_t at = 0; at < size;) {
+        const ssize_t got = ReadSomeAt(leftFd, chunk, size_t(qMin<off_t>(kChunk, size - at)), at);
+        if (got <= 0 || std::memcmp(chunk, bytes.data() + at, size_t(got)) != 0)
+            return false;
+        at += got;
+    }
+    return true;
+}
 
-QString SweepStaleCopies(const Folder &folder, const QByteArray &targetName, int oldBytesFd,
-                         const QByteArray &ownCopyName)
+DIR *openList(const Folder &folder)
 {
     // A folder open only as a path cannot be listed: nothing to sweep there.
     const int listFd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listFd < 0)
-        return {};
+        return nullptr;
     DIR *list = ::fdopendir(listFd);
-    if (!list) {
+    if (!list)
         ::close(listFd);
-        return {};
+    return list;
+}
+
+} // namespace
+
+void SweepLeftTemporaries(const Folder &folder, const QByteArray &targetName,
+                          QByteArrayView newBytes)
+{
+    DIR *list = openList(folder);
+    if (!list)
+        return;
+    const QByteArray prefix = FittedPrefix(folder.fd(), ".", targetName, ".");
+    bool removed = false;
+    while (const dirent *entry = ::readdir(list)) {
+        const QByteArray name(entry->d_name);
+        if (!looksLikeCopy(name, prefix))
+            continue;
+        // Open for writing: a write lock wants it so.
+        const FileDescriptor left(
+            ::openat(folder.fd(), name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat info;
+        // A save at work holds its temporary file's lock.
+        if (!left.valid() || ::fstat(left.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_uid != ::geteuid() || info.st_size > kLargestTemporary ||
+            TryLock(left.get()) == Lock::Busy || !StillNamed(folder.fd(), name, left.get()))
+            continue;
+        if (beginsWith(newBytes, left.get(), info.st_size) &&
+            ::unlinkat(folder.fd(), name.constData(), 0) == 0)
+            removed = true;
     }
+    ::closedir(list);
+    // Should this sync fail, a power cut brings back only what the file holds.
+    if (removed) {
+        const FileDescriptor named(::openat(folder.fd(), targetName.constData(),
+                                            O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        folder.sync(named.get());
+    }
+}
+
+QString SweepStaleCopies(const Folder &folder, const QByteArray &targetName, int oldBytesFd,
+                         const QByteArray &ownCopyName)
+{
+    DIR *list = openList(folder);
+    if (!list)
+        return {};
     const QByteArray prefix = FittedPrefix(folder.fd(), "", targetName, ".alt-");
     QString stays;
     bool removed = false;

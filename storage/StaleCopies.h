@@ -12,3 +12,11 @@
 // any other stays. Returns the path of one that stays, or an empty text.
 QString SweepStaleCopies(const Folder &folder, const QByteArray &targetName, int oldBytesFd,
                          const QByteArray &ownCopyName);
+
+// Temporary files that a kill left beside the file (.NAME.XXXXXX: on a file
+// system without unnamed files, or in the instant before the rename). Run once
+// the new bytes are in place: one that no save holds and that holds nothing but
+// a beginning of the bytes just written (or nothing at all) keeps nothing that
+// is not in the file now, and goes; any other stays.
+void SweepLeftTemporaries(const Folder &folder, const QByteArray &targetName,
+                          QByteArrayView newBytes);

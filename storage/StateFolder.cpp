@@ -1,6 +1,7 @@
 #include "storage/StateFolder.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,31 @@ QByteArray homeFolder()
     return user && user->pw_dir && user->pw_dir[0] == '/' ? QByteArray(user->pw_dir) : QByteArray();
 }
 
+QByteArray withoutFinalSlashes(QByteArray path)
+{
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    return path;
+}
+
+// A missing folder can be made where the nearest folder on its way that is there
+// lets the user add names.
+bool couldBeMade(const QByteArray &path)
+{
+    QByteArray above = path;
+    for (;;) {
+        const qsizetype slash = above.lastIndexOf('/');
+        if (slash < 0)
+            return false;
+        above = slash == 0 ? QByteArray("/") : above.left(slash);
+        struct stat info;
+        if (::stat(above.constData(), &info) == 0)
+            return S_ISDIR(info.st_mode) && ::access(above.constData(), W_OK | X_OK) == 0;
+        if (errno != ENOENT || above == "/")
+            return false;
+    }
+}
+
 } // namespace
 
 QByteArray StateFolderPath()
@@ -27,9 +53,7 @@ QByteArray StateFolderPath()
             return {};
         base = home + "/.local/state";
     }
-    while (base.size() > 1 && base.endsWith('/'))
-        base.chop(1);
-    return base + "/dorvale";
+    return withoutFinalSlashes(base) + "/dorvale";
 }
 
 bool MakeStateFolder(const QByteArray &path)
@@ -45,4 +69,67 @@ bool MakeStateFolder(const QByteArray &path)
     }
     struct stat info;
     return ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+FileDescriptor OpenPrivateFolder(const QByteArray &path, bool make, FolderTrouble *trouble)
+{
+    *trouble = FolderTrouble::None;
+    if (!path.startsWith('/')) {
+        *trouble = FolderTrouble::NoHome;
+        return FileDescriptor();
+    }
+    if (make)
+        MakeStateFolder(path);
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    FileDescriptor fd(::open(path.constData(), flags | O_NOFOLLOW));
+    bool throughLink = false;
+    if (!fd.valid()) {
+        struct stat named;
+        if (::lstat(path.constData(), &named) != 0) {
+            if (errno == ENOENT && !make && couldBeMade(path))
+                return fd;
+            *trouble = errno == ENOENT ? FolderTrouble::CannotMake : FolderTrouble::CannotWrite;
+            return fd;
+        }
+        if (S_ISLNK(named.st_mode)) {
+            fd.reset(::open(path.constData(), flags));
+            throughLink = true;
+        }
+        if (!fd.valid()) {
+            struct stat target;
+            const bool folder = ::stat(path.constData(), &target) == 0 && S_ISDIR(target.st_mode);
+            if (!folder && errno == ENOENT && throughLink)
+                *trouble = FolderTrouble::CannotMake;
+            else
+                *trouble = folder ? FolderTrouble::CannotWrite : FolderTrouble::NotAFolder;
+            return fd;
+        }
+    }
+    struct stat info;
+    if (::fstat(fd.get(), &info) != 0) {
+        *trouble = FolderTrouble::CannotWrite;
+    } else if (info.st_uid != ::geteuid()) {
+        *trouble = FolderTrouble::OtherOwner;
+    } else if ((info.st_mode & 022) || (throughLink && (info.st_mode & 077))) {
+        // Others could have put files there, or could read what goes there.
+        *trouble = FolderTrouble::OpenToOthers;
+    } else if ((info.st_mode & 0700) != 0700 || ::faccessat(fd.get(), ".", W_OK | X_OK, 0) != 0) {
+        // Not widened: the user made it so.
+        *trouble = FolderTrouble::CannotWrite;
+    } else if ((info.st_mode & 077) && ::fchmod(fd.get(), info.st_mode & 07700) != 0) {
+        *trouble = FolderTrouble::OpenToOthers;
+    }
+    if (*trouble != FolderTrouble::None)
+        fd.reset(-1);
+    return fd;
+}
+
+QByteArray SpareFolderPath()
+{
+    const QByteArray runtime = withoutFinalSlashes(qgetenv("XDG_RUNTIME_DIR"));
+    struct stat info;
+    if (!runtime.startsWith('/') || ::stat(runtime.constData(), &info) != 0 ||
+        !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077))
+        return {};
+    return runtime + "/dorvale";
 }

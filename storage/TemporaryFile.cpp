@@ -1,6 +1,7 @@
 #include "storage/TemporaryFile.h"
 
 #include "storage/FileIo.h"
+#include "storage/FileLock.h"
 #include "storage/UniqueName.h"
 
 #include <cerrno>
@@ -29,6 +30,9 @@ TemporaryFile::TemporaryFile(int folderFd, const QByteArray &targetName, mode_t 
         errno = EOPNOTSUPP;
     if (!m_fd.valid() && unsupportedTmpFile(errno))
         m_fd.reset(CreateUniqueFile(folderFd, m_prefix, mode, &m_name));
+    // Held while the file lives, so that another save's sweep leaves it alone.
+    if (m_fd.valid())
+        TryLock(m_fd.get());
 }
 
 TemporaryFile::~TemporaryFile()

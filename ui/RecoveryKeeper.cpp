@@ -52,7 +52,7 @@ void RecoveryKeeper::timerEnded()
 
 std::optional<RecoveryText> RecoveryKeeper::unsaved() const
 {
-    RecoveryText now{m_path, m_changedMs, m_memo.text()};
+    RecoveryText now{m_path, m_changedMs, m_memo.text(), m_base};
     if (m_fileText && now.text == *m_fileText)
         return std::nullopt;
     return now;
@@ -78,20 +78,22 @@ void RecoveryKeeper::handOver()
     }
 }
 
-void RecoveryKeeper::matchesFile(const QString &path)
+void RecoveryKeeper::matchesFile(const QString &path, const FileBase &base)
 {
     m_path = path;
+    m_base = base;
     m_fileText = m_memo.text();
     m_timer.stop();
     m_waiting = false;
     m_copy.remove();
 }
 
-void RecoveryKeeper::restored(const QString &path, LeftRecoveryCopy &&left)
+void RecoveryKeeper::restored(LeftRecoveryCopy &&left)
 {
     m_timer.stop();
     m_waiting = false;
-    m_path = path;
+    m_path = left.content().path;
+    m_base = left.content().base;
     m_fileText.reset();
     m_changedMs = left.content().changedMs;
     m_copy.adopt(std::move(left));

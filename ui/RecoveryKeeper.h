@@ -25,10 +25,11 @@ public:
     ~RecoveryKeeper() override;
 
     // The text now in the area is what the file at `path` holds (a Load or a
-    // Save); an empty path is the new script's first text.
-    void matchesFile(const QString &path);
+    // Save), whose bytes the base tells; an empty path is the new script's first
+    // text.
+    void matchesFile(const QString &path, const FileBase &base = {});
     // The text came from a copy: it matches no file until the next Save or Load.
-    void restored(const QString &path, LeftRecoveryCopy &&left);
+    void restored(LeftRecoveryCopy &&left);
     // The user threw the text away; the next change makes a copy again.
     void discard();
     // On this thread and at once, for an end that leaves no time.
@@ -52,6 +53,7 @@ private:
     bool m_discarded = false;
     qint64 m_changedMs = 0;
     QString m_path;
+    FileBase m_base;
     // The file's text; nothing when it is not known (a restored text).
     std::optional<QByteArray> m_fileText;
 };

@@ -4,13 +4,13 @@
 #include "components/LayoutScaling.h"
 #include "components/MessageBoxes.h"
 #include "script/Clock.h"
+#include "script/Cp1252.h"
 #include "script/ModificationStamp.h"
 #include "ui/CommandReference.h"
 #include "ui/Glyphs.h"
 #include "ui/RecoveryKeeper.h"
 
 #include <QDateTime>
-#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
@@ -26,6 +26,8 @@ const QString kWildcard = QStringLiteral("*.scr");
 const QString kDesignCaption = QStringLiteral("Dorvale - Script Editor v1.0");
 const QString kChangedOnDisk =
     QStringLiteral("Datei %1 wurde inzwischen von einem anderen Programm geändert. Überschreiben?");
+const QString kNotShownHere =
+    QStringLiteral("Datei %1 enthält Text, der hier nicht zu sehen ist. Überschreiben?");
 
 QFont fontOfHeight(int height)
 {
@@ -33,6 +35,91 @@ QFont fontOfHeight(int height)
     font.setPixelSize(std::max(1, std::abs(height)));
     font.setStyleStrategy(QFont::PreferDefault);
     return font;
+}
+
+// A path as a box shows it: a line break or another control character in it
+// shows as its picture (␊), so that the text around it stays whole.
+QString shownPath(const QString &path)
+{
+    QString shown = path;
+    for (QChar &c : shown) {
+        if (c.unicode() < 0x20)
+            c = QChar(0x2400 + c.unicode());
+        else if (c.unicode() == 0x7F)
+            c = QChar(0x2421);
+    }
+    return shown;
+}
+
+QString plural(int count, const QString &one, const QString &many)
+{
+    return count == 1 ? one : many.arg(count);
+}
+
+QString notesText(const RecoveryNotes &notes)
+{
+    QStringList parts;
+    for (const RecoveryNotes::Files &files : notes.damaged)
+        parts.append(plural(files.count,
+                            QStringLiteral("A damaged copy of unsaved text was moved to %1; it "
+                                           "may still hold part of that text."),
+                            QStringLiteral("%1 damaged copies of unsaved text were moved to %2; "
+                                           "they may still hold parts of those texts."))
+                         .arg(shownPath(files.folder)));
+    for (const RecoveryNotes::Files &files : notes.oldVersions)
+        parts.append(plural(files.count,
+                            QStringLiteral("The old version of a saved file, left behind by a "
+                                           "save that was cut off, was moved to %1."),
+                            QStringLiteral("%1 old versions of saved files, left behind by saves "
+                                           "that were cut off, were moved to %2."))
+                         .arg(shownPath(files.folder)));
+    for (const RecoveryNotes::Files &files : notes.notOffered)
+        parts.append(plural(files.count,
+                            QStringLiteral("A copy of unsaved text in %1 was not offered and is "
+                                           "left there: it, or its folder, is not yours alone."),
+                            QStringLiteral("%1 copies of unsaved text in %2 were not offered and "
+                                           "are left there: they, or their folder, are not "
+                                           "yours alone."))
+                         .arg(shownPath(files.folder)));
+    return parts.join(QStringLiteral("\n\n"));
+}
+
+QString troubleText(FolderTrouble trouble)
+{
+    switch (trouble) {
+    case FolderTrouble::None:
+        break;
+    case FolderTrouble::NoHome:
+        return QStringLiteral("there is no home folder to keep it in");
+    case FolderTrouble::CannotMake:
+        return QStringLiteral("the folder cannot be made");
+    case FolderTrouble::NotAFolder:
+        return QStringLiteral("something that is no folder has its name");
+    case FolderTrouble::OtherOwner:
+        return QStringLiteral("the folder belongs to another user");
+    case FolderTrouble::OpenToOthers:
+        return QStringLiteral("other users may write to the folder or read it");
+    case FolderTrouble::CannotWrite:
+        return QStringLiteral("the folder cannot be written to");
+    }
+    return {};
+}
+
+QString placeText(const RecoveryCopy::Place &place)
+{
+    const QString where =
+        place.wanted.isEmpty()
+            ? QStringLiteral("Unsaved text cannot be kept where it belongs")
+            : QStringLiteral("Unsaved text cannot be kept in %1").arg(shownPath(place.wanted));
+    const QString why = troubleText(place.trouble);
+    if (!place.used.isEmpty())
+        return QStringLiteral("%1: %2. It is kept in %3 instead, which is emptied when you log "
+                              "out.")
+            .arg(where, why, shownPath(place.used));
+    return QStringLiteral("%1: %2, and there is no other private folder for it. Until you save, "
+                          "what you type is lost if the editor ends without asking to save (a "
+                          "crash, a kill, a power cut).")
+        .arg(where, why);
 }
 
 int screenDpi()
@@ -164,7 +251,7 @@ void TForm1::loadChosenFile()
     buffer().ReplaceTextFromFile(OpenDialog1->FileName);
     Form1->setWindowTitle(QStringLiteral("Script Editor - ") + OpenDialog1->FileName);
     if (m_recovery)
-        m_recovery->matchesFile(OpenDialog1->FileName);
+        m_recovery->matchesFile(OpenDialog1->FileName, m_files.base());
 }
 
 void TForm1::BitBtn1Click(QObject *)
@@ -176,15 +263,28 @@ bool TForm1::SaveWithStamp()
 {
     if (!SaveDialog1->Execute())
         return true;
-    // Another writer's change is never replaced unasked; No writes nothing, not even the stamp.
-    if (m_files.changedOnDisk(SaveDialog1->FileName) &&
-        !AskYesNoWarning(kChangedOnDisk.arg(SaveDialog1->FileName), kDesignCaption))
-        return false;
+    // Bytes the user has not seen are never replaced unasked: another writer's
+    // change, or a file the window never showed whole. No writes nothing, not
+    // even the stamp.
+    const QString &path = SaveDialog1->FileName;
+    switch (m_files.beforeSave(path)) {
+    case BeforeSave::Nothing:
+    case BeforeSave::Same:
+        break;
+    case BeforeSave::Changed:
+        if (!AskYesNoWarning(kChangedOnDisk.arg(path), kDesignCaption))
+            return false;
+        break;
+    case BeforeSave::NotSeen:
+        if (!AskYesNoWarning(kNotShownHere.arg(path), kDesignCaption))
+            return false;
+        break;
+    }
     ScriptBuffer script = buffer();
     script.AppendLine(MakeModificationStamp(m_settings, m_clock));
-    script.WriteTextToFile(SaveDialog1->FileName);
+    script.WriteTextToFile(path);
     if (m_recovery)
-        m_recovery->matchesFile(SaveDialog1->FileName);
+        m_recovery->matchesFile(path, m_files.base());
     return true;
 }
 
@@ -217,38 +317,62 @@ void TForm1::KeepRecoveryCopies(const QString &folder, RecoveryOffer offer)
 
 void TForm1::OfferRecoveryCopies()
 {
-    if (!m_recovery)
+    if (!m_recovery || m_offered)
         return;
-    const QString folder = QFileInfo(m_recovery->copy().filePath()).path();
-    std::vector<LeftRecoveryCopy> left = FindLeftRecoveryCopies(folder, m_recovery->copy().id());
+    m_offered = true;
+    RecoveryCopy &own = m_recovery->copy();
+    RecoveryNotes notes;
+    const std::vector<LeftCopyFound> found =
+        FindLeftRecoveryCopies(own.searchedFolders(), own.id(), &notes);
     const QString caption = windowIconText().isEmpty() ? windowTitle() : windowIconText();
-    for (LeftRecoveryCopy &copy : left) {
-        const RecoveryText &content = copy.content();
-        const QString when = QDateTime::fromMSecsSinceEpoch(content.changedMs)
-                                 .toLocalTime()
-                                 .toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
-        const QString what = content.path.isEmpty() ? QStringLiteral("a new script") : content.path;
-        const BoxAnswer answer = AskYesNoOrLeave(
-            QStringLiteral("Unsaved text of %1, last changed %2. Restore now?").arg(what, when),
-            caption);
+    for (const LeftCopyFound &candidate : found) {
+        // One at a time: a thousand copies left are not a thousand open files.
+        std::optional<LeftRecoveryCopy> copy = TakeLeftRecoveryCopy(candidate, &notes);
+        if (!copy)
+            continue;
+        const BoxAnswer answer = AskYesNoOrLeave(offerText(copy->content()), caption);
         if (answer == BoxAnswer::No) {
-            copy.discard();
+            copy->discard();
             continue;
         }
         if (answer != BoxAnswer::Yes)
             continue;
-        // As after a Load of that file, but marked as changed: nothing of it is saved.
-        Memo1->setText(content.text);
-        Memo1->setModified(true);
-        if (!content.path.isEmpty()) {
-            OpenDialog1->FileName = content.path;
-            SaveDialog1->FileName = content.path;
-            setWindowTitle(QStringLiteral("Script Editor - ") + content.path);
-        }
-        m_recovery->restored(content.path, std::move(copy));
+        restore(std::move(*copy));
         // One text fits the window; the others wait for the next start.
-        return;
+        break;
     }
+    if (!notes.isEmpty())
+        ShowWarningBox(notesText(notes), caption);
+    const RecoveryCopy::Place &place = own.place();
+    if (place.trouble != FolderTrouble::None)
+        ShowWarningBox(placeText(place), caption);
+}
+
+QString TForm1::offerText(const RecoveryText &content) const
+{
+    QString when = QStringLiteral("at an unknown time");
+    if (IsPlausibleChangeTime(content.changedMs)) {
+        const QDateTime changed = QDateTime::fromMSecsSinceEpoch(content.changedMs).toLocalTime();
+        when = Cp1252::toUnicode(DateTimeText(changed.date(), changed.time(), m_settings));
+    }
+    const QString what =
+        content.path.isEmpty() ? QStringLiteral("a new script") : shownPath(content.path);
+    return QStringLiteral("Unsaved text of %1, last changed %2. Restore now?").arg(what, when);
+}
+
+void TForm1::restore(LeftRecoveryCopy &&copy)
+{
+    // As after a Load of its own file, but marked as changed: nothing of it is
+    // saved. A new script's text leaves every file out of it, as at the start.
+    const RecoveryText &content = copy.content();
+    Memo1->setText(content.text);
+    Memo1->setModified(true);
+    const bool named = !content.path.isEmpty();
+    OpenDialog1->FileName = named ? content.path : kWildcard;
+    SaveDialog1->FileName = named ? content.path : kWildcard;
+    setWindowTitle(named ? QStringLiteral("Script Editor - ") + content.path : kDesignCaption);
+    m_files.assumeBase(content.path, content.base);
+    m_recovery->restored(std::move(copy));
 }
 
 void TForm1::WriteRecoveryCopyNow()

@@ -12,12 +12,14 @@
 //            open path and the save path, the only state besides the text
 //
 // BitBtn2Click loads, BitBtn1Click saves through SaveWithStamp, and FormCloseQuery
-// offers one save before the window closes. A save over the file last loaded or
-// saved asks first when another writer has changed it since; No there keeps the
+// offers one save before the window closes. A save asks first where it would
+// replace bytes the user has not seen: the file the text came from, changed by
+// another writer since, or a file a load could not show whole; No there keeps the
 // window open. A file named at start-up goes through Load's own steps
 // (loadNamedFile). Handlers raise failures; the guard around every handler
 // reports them. With KeepRecoveryCopies, a RecoveryKeeper keeps a copy of unsaved
-// text, and the window offers back what an editor that ended without a question left.
+// text, and the window offers back what an editor that ended without a question
+// left, one copy at a time; a restored text stands as after loading its own file.
 
 #include "components/TBitBtn.h"
 #include "components/TFileDialog.h"
@@ -32,7 +34,9 @@
 #include <memory>
 
 class Clock;
+class LeftRecoveryCopy;
 class RecoveryKeeper;
+struct RecoveryText;
 
 // When the window offers back what ended editors left.
 enum class RecoveryOffer { OnceShown, ByCaller };
@@ -67,7 +71,9 @@ public:
     // its dialog returned: the same paths, reading, failures and caption.
     void loadNamedFile(const QString &path);
     // Keeps the unsaved text in the folder, and offers back the copies that ended
-    // editors left there: once the window shows, or when the caller says.
+    // editors left there: once the window shows, or when the caller says; once a
+    // run, with what could not be offered and where typing is not protected named
+    // after the offers.
     void KeepRecoveryCopies(const QString &folder, RecoveryOffer offer = RecoveryOffer::OnceShown);
     void OfferRecoveryCopies();
     // The copy brought up to date at once, for an end that leaves no time.
@@ -76,6 +82,8 @@ public:
 
 private:
     void loadChosenFile();
+    QString offerText(const RecoveryText &content) const;
+    void restore(LeftRecoveryCopy &&copy);
     ScriptBuffer buffer() const { return ScriptBuffer(*Memo1, m_files); }
     void applyScreenScaling();
 
@@ -83,6 +91,7 @@ private:
     const TIntlSettings m_settings;
     const DiskFileStore m_files;
     std::unique_ptr<RecoveryKeeper> m_recovery;
+    bool m_offered = false; // once per run
 };
 
 extern TForm1 *Form1;

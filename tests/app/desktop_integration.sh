@@ -38,6 +38,12 @@ entry=$share/applications/org.dorvale.ScriptEditor.desktop
 # Hints too: a clean entry prints nothing at all.
 said=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate: $said"
 [ -z "$said" ] || fail "desktop-file-validate: $said"
+# What a launcher and a menu read: startup notification (the program reports that it is
+# up), a name that says what the program is, words to find it by.
+for line in 'StartupNotify=true' 'Name=Dorvale Script Editor' 'GenericName=Script Editor'; do
+    grep -qxF "$line" "$entry" || fail "the desktop entry lacks $line"
+done
+grep -qE '^Keywords=.*\bscript\b' "$entry" || fail "the desktop entry has no Keywords"
 
 type=$(clean xdg-mime query filetype "$home/route.scr")
 [ "$type" = text/x-dorvale-script ] || fail "xdg-mime calls route.scr '$type'"

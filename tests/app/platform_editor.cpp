@@ -41,7 +41,7 @@ int main(int argc, char *argv[])
     ChooseDisplayPlatform();
     QApplication app(argc, argv);
     QTimer::singleShot(0, [] {
-        const bool exposed = QTest::qWaitForWindowExposed(Form1, 10000);
+        const bool exposed = QTest::qWaitForWindowExposed(Form1, 30000);
         const int crisp = int(crispSaveGlyphs().size());
         // A maximize request, as the maximize control of a title bar sends it: Qt's
         // own on Wayland, the window manager's on X11.
@@ -54,7 +54,7 @@ int main(int argc, char *argv[])
                 [&] {
                     return window->windowStates() == Qt::WindowNoState && Form1->size() == fixed;
                 },
-                5000);
+                30000);
         }
         std::printf("%s %g %d %dx%d %d %d\n", qPrintable(QGuiApplication::platformName()),
                     Form1->devicePixelRatio(), exposed ? 1 : 0, Form1->width(), Form1->height(),

@@ -1,8 +1,11 @@
 #include "app/CommandLine.h"
+#include "script/ScriptBuffer.h"
 #include "tests/support/TestFiles.h"
 
+#include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -60,6 +63,31 @@ private slots:
                                                << "/srv/route.scr" << none << QString();
         QTest::newRow("file URI, scheme in capitals")
             << QStringList{"FILE:///srv/route.scr"} << "/srv/route.scr" << none << QString();
+        // Some launchers pass the path as it is, unescaped.
+        QTest::newRow("file URI unescaped, with spaces")
+            << QStringList{"file:///srv/mein route.scr"} << "/srv/mein route.scr" << none
+            << QString();
+        QTest::newRow("file URI, ü escaped")
+            << QStringList{"file:///srv/m%C3%BCller.scr"} << "/srv/müller.scr" << none << QString();
+        QTest::newRow("file URI, ü unescaped")
+            << QStringList{"file:///srv/müller.scr"} << "/srv/müller.scr" << none << QString();
+        QTest::newRow("file URI, # and ? belong to the name")
+            << QStringList{"file:///srv/a#1?.scr"} << "/srv/a#1?.scr" << none << QString();
+        QTest::newRow("file URI, a lone % stays")
+            << QStringList{"file:///srv/100%.scr"} << "/srv/100%.scr" << none << QString();
+        QTest::newRow("file URI, %25 is a %")
+            << QStringList{"file:///srv/100%25.scr"} << "/srv/100%.scr" << none << QString();
+        QTest::newRow("file URI without a host part")
+            << QStringList{"file:/srv/route.scr"} << "/srv/route.scr" << none << QString();
+        QTest::newRow("file URI of this computer's name")
+            << QStringList{"file://" + QSysInfo::machineHostName() + "/srv/route.scr"}
+            << "/srv/route.scr" << none << QString();
+        QTest::newRow("a name with a colon")
+            << QStringList{"notiz:a.scr"} << kFolder + "/notiz:a.scr" << none << QString();
+        QTest::newRow("file: without a slash is a name")
+            << QStringList{"file:a.scr"} << kFolder + "/file:a.scr" << none << QString();
+        QTest::newRow("./ before what looks like a URI")
+            << QStringList{"./http://a.scr"} << kFolder + "/http:/a.scr" << none << QString();
         QTest::newRow("-- before a name with a dash")
             << QStringList{"--", "-x.scr"} << kFolder + "/-x.scr" << none << QString();
         QTest::newRow("-- before a name that is Qt's option")
@@ -108,6 +136,12 @@ private slots:
         QTest::newRow("file URI of another computer")
             << QStringList{"file://elsewhere/srv/a.scr"}
             << "'file://elsewhere/srv/a.scr' is no file on this computer.";
+        QTest::newRow("http URI") << QStringList{"http://example.org/a.scr"}
+                                  << "'http://example.org/a.scr' is no local file; only file: "
+                                     "URIs name one.";
+        QTest::newRow("sftp URI, after --")
+            << QStringList{"--", "SFTP://host/srv/a b.scr"}
+            << "'SFTP://host/srv/a b.scr' is no local file; only file: URIs name one.";
     }
     void wrongLinesAreOneLineWithAHint()
     {
@@ -137,7 +171,7 @@ private slots:
             QVERIFY2(all.text.contains(QLatin1String(qt)), qt);
         const CommandLine version = ParseCommandLine({"dorvale-script-editor", "-v"}, kFolder);
         QCOMPARE(version.action, CommandLine::PrintVersion);
-        QCOMPARE(version.text, QStringLiteral("dorvale-script-editor 1.0\n"));
+        QCOMPARE(version.text, QStringLiteral("dorvale-script-editor " DORVALE_VERSION "\n"));
     }
 
     // Every option the help names is in the manual page too.
@@ -169,8 +203,13 @@ private slots:
                                 << "^Usage: dorvale-script-editor \\[options\\] \\[FILE\\]\n"
                                 << "^$";
         QTest::newRow("--version")
-            << QStringList{"--version"} << 0 << "^dorvale-script-editor 1\\.0\n$"
+            << QStringList{"--version"} << 0
+            << "^dorvale-script-editor " + QRegularExpression::escape(DORVALE_VERSION) + "\n$"
             << "^$";
+        QTest::newRow("URI of another kind")
+            << QStringList{"https://example.org/a.scr"} << 2 << "^$"
+            << "^dorvale-script-editor: 'https://example.org/a.scr' is no local file[^\n]*"
+               "--help[^\n]*\n$";
         QTest::newRow("unknown option")
             << QStringList{"--bogus", "a.scr"} << 2 << "^$"
             << "^dorvale-script-editor: Unknown option 'bogus'\\. Try "
@@ -207,6 +246,26 @@ private slots:
         QCOMPARE(editor.exitCode(), 1);
         QCOMPARE(editor.readAllStandardError(),
                  QByteArray("dorvale-script-editor: cannot write to standard output\n"));
+    }
+
+    // The page's own parts, and what the program does that a user must know from it.
+    void manualPageTellsTheLimitsAndTheFiles()
+    {
+        const QString page = QString::fromUtf8(readFile(QStringLiteral(DORVALE_MAN_PAGE)));
+        QVERIFY(page.startsWith(QStringLiteral(".TH DORVALE-SCRIPT-EDITOR 1 ")));
+        QVERIFY2(page.section(u'\n', 0, 0)
+                     .contains(QStringLiteral("\"dorvale-script-editor " DORVALE_VERSION "\"")),
+                 qPrintable(page.section(u'\n', 0, 0)));
+        for (const char *section : {".SH ENVIRONMENT", ".SH FILES", ".SH SEE ALSO"})
+            QVERIFY2(page.contains(QLatin1String(section)), section);
+        // The largest file a load takes, in bytes as a user counts them.
+        const QString limit =
+            QLocale(QLocale::English).toString(ScriptBuffer::kMaxFileSize) + " bytes";
+        QVERIFY2(page.contains(limit), qPrintable(limit));
+        for (const char *name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "QT_QPA_PLATFORM", "DISPLAY",
+                                 "WAYLAND_DISPLAY", "profile.ini", ".copy", ".alt"})
+            QVERIFY2(page.contains(QString::fromLatin1(name).replace(u'-', QStringLiteral("\\-"))),
+                     name);
     }
 
 private:

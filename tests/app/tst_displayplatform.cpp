@@ -52,36 +52,41 @@ private slots:
         QTest::addColumn<QString>("named"); // QT_QPA_PLATFORM, when the user sets it
         QTest::addColumn<QString>("platform");
         QTest::addColumn<int>("ratio");
+        // The compositor at wayland-0 and WAYLAND_DISPLAY unset, as where a session
+        // leaves it out: the Wayland library's own default.
+        QTest::addColumn<bool>("defaultSocket");
         QTest::newRow("Wayland alone at scale 1") << 1 << XKind::None << "wayland"
                                                   << ""
-                                                  << "wayland" << 1;
+                                                  << "wayland" << 1 << false;
         QTest::newRow("Wayland alone at scale 2") << 2 << XKind::None << "wayland"
                                                   << ""
-                                                  << "wayland" << 2;
+                                                  << "wayland" << 2 << false;
         // At scale 1 X11 answers, so the window can place itself; above it, X11 would
         // be drawn at 1x and enlarged, blurred, so the scaled desktop is drawn natively.
         QTest::newRow("X11 beside Wayland at scale 1") << 1 << XKind::Own << "wayland"
                                                        << ""
-                                                       << "xcb" << 1;
+                                                       << "xcb" << 1 << false;
         QTest::newRow("X11 beside Wayland at scale 2") << 2 << XKind::Own << "wayland"
                                                        << ""
-                                                       << "wayland" << 2;
+                                                       << "wayland" << 2 << false;
+        QTest::newRow("X11 beside Wayland at scale 2, at wayland-0")
+            << 2 << XKind::Own << "wayland" << "" << "wayland" << 2 << true;
         QTest::newRow("Xwayland at scale 1") << 1 << XKind::Xwayland << "wayland"
                                              << ""
-                                             << "xcb" << 1;
+                                             << "xcb" << 1 << false;
         QTest::newRow("Xwayland at scale 2") << 2 << XKind::Xwayland << "wayland"
                                              << ""
-                                             << "wayland" << 2;
+                                             << "wayland" << 2 << false;
         QTest::newRow("X11 alone") << 0 << XKind::Own << "x11"
                                    << ""
-                                   << "xcb" << 1;
+                                   << "xcb" << 1 << false;
         // Named, it stands even where neither display is there.
         QTest::newRow("offscreen named, no display") << 0 << XKind::None << "x11"
                                                      << "offscreen"
-                                                     << "offscreen" << 1;
+                                                     << "offscreen" << 1 << false;
         QTest::newRow("offscreen named beside X11") << 0 << XKind::Own << "x11"
                                                     << "offscreen"
-                                                    << "offscreen" << 1;
+                                                    << "offscreen" << 1 << false;
     }
     void startsAndCloses()
     {
@@ -91,14 +96,18 @@ private slots:
         QFETCH(QString, named);
         QFETCH(QString, platform);
         QFETCH(int, ratio);
+        QFETCH(bool, defaultSocket);
         std::unique_ptr<WestonServer> compositor;
         QTemporaryDir emptyRuntime;
         QProcessEnvironment env = editorEnvironment(emptyRuntime.path());
         if (waylandScale > 0) {
-            compositor = std::make_unique<WestonServer>(waylandScale, xServer == XKind::Xwayland);
+            compositor = std::make_unique<WestonServer>(waylandScale, xServer == XKind::Xwayland,
+                                                        defaultSocket ? QStringLiteral("wayland-0")
+                                                                      : WestonServer::socketName());
             QVERIFY2(compositor->isRunning(), "weston did not start");
             env = editorEnvironment(compositor->runtimeDir());
-            env.insert("WAYLAND_DISPLAY", WestonServer::socketName());
+            if (!defaultSocket)
+                env.insert("WAYLAND_DISPLAY", compositor->socket());
 #ifdef __SANITIZE_ADDRESS__
             // Qt's Wayland plugin loads Mesa's software renderer and unloads it again;
             // what Mesa keeps then lies in a library gone at exit, which no
@@ -159,7 +168,7 @@ private slots:
         QCOMPARE(editor.exitCode(), 1);
         const QByteArray error = editor.readAllStandardError();
         QCOMPARE(error.count('\n'), 1);
-        QVERIFY2(error.startsWith("Dorvale Menu Editor 1.0: no display"), error.constData());
+        QVERIFY2(error.startsWith("dorvale-script-editor: no display"), error.constData());
     }
 
     // The installed program itself, with no display but a platform named: it runs on

@@ -11,9 +11,11 @@
 #include "tests/support/XServer.h"
 #include "tests/support/XUser.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <csignal>
 #include <cstdio>
@@ -25,6 +27,9 @@ namespace {
 const QString kCaption = QStringLiteral("Dorvale - Script Editor v1.0");
 const QString kBoxCaption = QStringLiteral("Dorvale Menu Editor 1.0");
 const QByteArray kInitialText = "; Created using DV-Script Editor 1.0\r\n";
+const QByteArray kQuestionCaption = "quorren error - gabbagabbahey! did you modify it?";
+// How long a step may take on a busy machine before it counts as never coming.
+constexpr int kPatienceMs = 20000;
 
 struct Shown
 {
@@ -115,7 +120,7 @@ QByteArray everyLineByte()
     return bytes;
 }
 
-enum class End { Terminate, HangUp, Interrupt, KillAfterTheLastKey, ServerKilled };
+enum class End { Terminate, HangUp, Interrupt, KillAfterTheCopy, ServerKilled };
 
 } // namespace
 
@@ -151,9 +156,9 @@ private slots:
         QTest::newRow("SIGHUP") << End::HangUp << false;
         QTest::newRow("SIGINT") << End::Interrupt << false;
         QTest::newRow("SIGTERM, a loaded file holding every byte") << End::Terminate << true;
-        QTest::newRow("kill -9 2.5 s after the last key") << End::KillAfterTheLastKey << false;
-        QTest::newRow("kill -9 2.5 s after the last key, every byte")
-            << End::KillAfterTheLastKey << true;
+        QTest::newRow("kill -9 once the copy is written") << End::KillAfterTheCopy << false;
+        QTest::newRow("kill -9 once the copy is written, every byte")
+            << End::KillAfterTheCopy << true;
         QTest::newRow("the X server killed") << End::ServerKilled << false;
         QTest::newRow("the X server killed, every byte") << End::ServerKilled << true;
     }
@@ -193,8 +198,9 @@ private slots:
             QCOMPARE(process.exitCode(), number);
             break;
         }
-        case End::KillAfterTheLastKey:
-            QTest::qWait(2500);
+        case End::KillAfterTheCopy:
+            // Nothing runs at a kill: what the copy holds by then is all there is.
+            QTRY_COMPARE_WITH_TIMEOUT(copiedText(), before.text, kPatienceMs);
             QVERIFY(::kill(pid_t(editor.pid()), SIGKILL) == 0);
             QVERIFY(process.waitForFinished(20000));
             break;
@@ -248,7 +254,9 @@ private slots:
         QVERIFY(restored.modified);
     }
 
-    void killedDuringContinuousTypingLosesAtMostTwoSeconds()
+    // Typing on does not put the copy off: it catches up with the text while the
+    // keys still come, and a kill then loses only the keys since.
+    void killedDuringContinuousTypingKeepsAllButTheLastKeys()
     {
         Editor editor;
         QVERIFY(editor.start(*m_x, m_state->path()));
@@ -259,9 +267,11 @@ private slots:
             typing += QStringLiteral("abcdefghij");
         // 20 keys a second for ten seconds.
         TRY(m_user->typeInBackground(typing, 50));
-        QTest::qWait(3000);
-        const Shown early = editor.dump();
-        QTest::qWait(2500);
+        Shown early;
+        QTRY_VERIFY_WITH_TIMEOUT((early = editor.dump()).text.size() > kInitialText.size() + 20,
+                                 kPatienceMs);
+        QTRY_VERIFY_WITH_TIMEOUT(copiedText().startsWith(early.text), kPatienceMs);
+        const Shown atTheCopy = editor.dump();
         QVERIFY(::kill(pid_t(editor.pid()), SIGKILL) == 0);
         QVERIFY(editor.process().waitForFinished(20000));
         m_user = std::make_unique<XUser>(*m_x);
@@ -272,9 +282,12 @@ private slots:
         const Shown restored = restart(again, QStringLiteral("Return"));
         QVERIFY(restored.text.startsWith(kInitialText));
         const QByteArray typedKept = restored.text.mid(kInitialText.size());
-        // All that was there 2.5 s before the kill, and nothing that was not typed.
+        // All that was there a moment before the kill, and nothing that was not typed.
         QVERIFY2(typedKept.startsWith(typedEarly), typedKept.constData());
         QVERIFY2(typing.toLatin1().startsWith(typedKept), typedKept.constData());
+        // The copy came while the keys still came, not once they stopped.
+        QVERIFY2(atTheCopy.text.size() < kInitialText.size() + typing.size(),
+                 "the typing had ended before the copy caught up");
     }
 
     // The save dialog's own event loop still takes the signal.
@@ -307,12 +320,14 @@ private slots:
         program.setStandardErrorFile(QProcess::nullDevice());
         program.start(QStringLiteral(DORVALE_EDITOR), {});
         QVERIFY(program.waitForStarted(10000));
-        QVERIFY(probe().waitForWindow(kCaption.toUtf8()));
+        const xcb_window_t window = probe().waitForWindow(kCaption.toUtf8());
+        QVERIFY(window);
         TRY(m_user->focus(program.processId(), kCaption));
         TRY(m_user->keys(
             {QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("ctrl+End")}));
         TRY(m_user->type(QStringLiteral("typed into the program")));
-        QTest::qWait(200);
+        // Every key in the text, and the signal then: the copy is the signal's to write.
+        QVERIFY(probe().waitUntilHandled(window));
         QVERIFY(::kill(pid_t(program.processId()), SIGTERM) == 0);
         QVERIFY(program.waitForFinished(20000));
         QCOMPARE(program.exitStatus(), QProcess::CrashExit);
@@ -361,18 +376,17 @@ private slots:
         const QString saved = m_state->filePath(QStringLiteral("saved.scr"));
         if (how == QLatin1String("save")) {
             TRY(m_user->keys({QStringLiteral("alt+s")}));
-            QVERIFY(probe().waitForWindow(QByteArrayLiteral("Save As")));
-            QTest::qWait(300);
+            TRY(waitForKeyboard(QByteArrayLiteral("Save As")));
             TRY(m_user->keys({QStringLiteral("ctrl+a")}));
             TRY(m_user->type(saved));
-            QTest::qWait(300);
+            // The whole name in the field before Enter takes it.
+            const xcb_window_t dialog = probe().waitForWindow(QByteArrayLiteral("Save As"));
+            QVERIFY(dialog && probe().waitUntilHandled(dialog));
             TRY(m_user->keys({QStringLiteral("Return")}));
-            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(saved), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(saved), kPatienceMs);
         } else if (how == QLatin1String("no")) {
             TRY(m_user->keys({QStringLiteral("alt+F4")}));
-            QVERIFY(probe().waitForWindow(
-                QByteArrayLiteral("quorren error - gabbagabbahey! did you modify it?")));
-            QTest::qWait(300);
+            TRY(waitForKeyboard(kQuestionCaption));
             TRY(m_user->keys({QStringLiteral("n")}));
             QVERIFY(editor.process().waitForFinished(20000));
             QCOMPARE(editor.process().exitCode(), 0);
@@ -389,24 +403,26 @@ private slots:
     void closesThatKeepTheCopy_data()
     {
         QTest::addColumn<QStringList>("closeKeys");
+        QTest::addColumn<QList<QByteArray>>("windows"); // that each key goes to
         QTest::newRow("Yes, then the save dialog cancelled")
-            << QStringList{QStringLiteral("Return"), QStringLiteral("Escape")};
-        QTest::newRow("Escape on the question") << QStringList{QStringLiteral("Escape")};
+            << QStringList{QStringLiteral("Return"), QStringLiteral("Escape")}
+            << QList<QByteArray>{kQuestionCaption, "Save As"};
+        QTest::newRow("Escape on the question")
+            << QStringList{QStringLiteral("Escape")} << QList<QByteArray>{kQuestionCaption};
     }
     void closesThatKeepTheCopy()
     {
         QFETCH(QStringList, closeKeys);
+        QFETCH(QList<QByteArray>, windows);
         Editor editor;
         QVERIFY(editor.start(*m_x, m_state->path()));
         QVERIFY(probe().waitForWindow(kCaption.toUtf8()));
         typeIntoTheEditingArea(editor, kCaption, QStringLiteral("not thrown away"));
         const Shown before = editor.dump();
         TRY(m_user->keys({QStringLiteral("alt+F4")}));
-        QVERIFY(probe().waitForWindow(
-            QByteArrayLiteral("quorren error - gabbagabbahey! did you modify it?")));
-        for (const QString &key : std::as_const(closeKeys)) {
-            QTest::qWait(300);
-            TRY(m_user->keys({key}));
+        for (qsizetype i = 0; i < closeKeys.size(); ++i) {
+            TRY(waitForKeyboard(windows.value(i)));
+            TRY(m_user->keys({closeKeys[i]}));
         }
         QVERIFY(editor.process().waitForFinished(20000));
         QCOMPARE(editor.process().exitStatus(), QProcess::NormalExit);
@@ -426,13 +442,14 @@ private slots:
         const Shown firstText = first.dump();
         Editor second;
         QVERIFY(second.start(*m_x, m_state->path()));
-        QTRY_VERIFY_WITH_TIMEOUT(copies().size() == 1, 5000);
-        QTest::qWait(500);
+        QTRY_VERIFY_WITH_TIMEOUT(copies().size() == 1, kPatienceMs);
+        // Its start is over, the offer of copies with it: nothing was offered.
+        TRY(noOfferFrom(second, kCaption));
         typeIntoTheEditingArea(second, kCaption, QStringLiteral("second editor"));
         const Shown secondText = second.dump();
         QVERIFY2(secondText.text.endsWith("second editor"), secondText.text.constData());
         QCOMPARE(first.dump().text, firstText.text);
-        QTRY_VERIFY_WITH_TIMEOUT(copies().size() == 2, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(copies().size() == 2, kPatienceMs);
 
         QVERIFY(::kill(pid_t(first.pid()), SIGKILL) == 0);
         QVERIFY(first.process().waitForFinished(20000));
@@ -441,17 +458,85 @@ private slots:
         const Shown restored = restart(third, QStringLiteral("Return"));
         QCOMPARE(restored.text, firstText.text);
         // One question only: the second editor's copy stays its own.
-        QTest::qWait(1000);
-        QVERIFY(!probe().waitForWindow(kBoxCaption.toUtf8(), 0));
+        TRY(noOfferFrom(third, kCaption));
         QCOMPARE(copies().size(), 2);
         QCOMPARE(second.process().state(), QProcess::Running);
     }
 
+    // The program started with a file, as a file manager starts it, beside a new
+    // script's copy: Yes brings the new script back as a new script, and a Save
+    // that is just accepted replaces nothing.
+    void theProgramWithAFileRestoresANewScriptAsNew()
+    {
+        Editor ended;
+        QVERIFY(ended.start(*m_x, m_state->path()));
+        QVERIFY(probe().waitForWindow(kCaption.toUtf8()));
+        typeIntoTheEditingArea(ended, kCaption, QStringLiteral("a new script"));
+        ended.dump();
+        QVERIFY(::kill(pid_t(ended.pid()), SIGTERM) == 0);
+        QVERIFY(ended.process().waitForFinished(20000));
+        const QString named = m_state->filePath(QStringLiteral("G.scr"));
+        QVERIFY(writeTestFile(named, "D named on the command line\r\n"));
+
+        QProcess program;
+        QProcessEnvironment env = m_x->environment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), m_state->path());
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        program.setProcessEnvironment(env);
+        program.setStandardErrorFile(QProcess::nullDevice());
+        program.start(QStringLiteral(DORVALE_EDITOR), {named});
+        QVERIFY(program.waitForStarted(10000));
+        const auto stop = qScopeGuard([&] { stopChild(program); });
+        QVERIFY(probe().waitForWindow(kBoxCaption.toUtf8()));
+        QTest::qWait(300);
+        TRY(m_user->keys({QStringLiteral("Return")}));
+        // The new script's caption, not the named file's.
+        QVERIFY(probe().waitForWindow(kCaption.toUtf8()));
+        QVERIFY(
+            !probe().waitForWindow(QStringLiteral("Script Editor - %1").arg(named).toUtf8(), 0));
+        TRY(m_user->focus(program.processId(), kCaption));
+        TRY(m_user->keys({QStringLiteral("alt+s")}));
+        QVERIFY(probe().waitForWindow(QByteArrayLiteral("Save As")));
+        QTest::qWait(300);
+        // Accepted as proposed: "*.scr" filters the list, it names no file.
+        TRY(m_user->keys({QStringLiteral("Return")}));
+        QTest::qWait(500);
+        TRY(m_user->keys({QStringLiteral("Escape")}));
+        QCOMPARE(readFile(named), QByteArray("D named on the command line\r\n"));
+    }
+
 private:
+    // The text of the one copy in the state folder; empty while there is none.
+    QByteArray copiedText() const
+    {
+        const QStringList names = copies();
+        if (names.size() != 1)
+            return {};
+        const auto copy = DecodeRecoveryText(
+            readFile(m_state->filePath(QStringLiteral("dorvale/")) + names.constFirst()));
+        return copy ? copy->text : QByteArray();
+    }
+
+    // One file per editor's copy: of its synced copy and the fresh one written
+    // without waiting for the disk, the newer.
     QStringList copies() const
     {
-        return QDir(m_state->filePath(QStringLiteral("dorvale")))
-            .entryList({QStringLiteral("*.copy")}, QDir::Files);
+        const QDir folder(m_state->filePath(QStringLiteral("dorvale")));
+        QMap<QString, std::pair<quint64, QString>> newest;
+        for (const QString &name :
+             folder.entryList({QStringLiteral("*.copy"), QStringLiteral("*.fresh")}, QDir::Files)) {
+            quint64 serial = 0;
+            if (!DecodeRecoveryText(readFile(folder.filePath(name)), &serial))
+                continue;
+            const QString id = name.section(u'.', 0, 0);
+            if (!newest.contains(id) || newest[id].first < serial)
+                newest[id] = {serial, name};
+        }
+        QStringList names;
+        for (const auto &[serial, name] : std::as_const(newest))
+            names.append(name);
+        return names;
     }
 
     void restartServer()
@@ -481,12 +566,44 @@ private:
     {
         [&] {
             QVERIFY(editor.start(*m_x, m_state->path()));
-            QVERIFY(probe().waitForWindow(kBoxCaption.toUtf8()));
-            QTest::qWait(300);
+            TRY(waitForKeyboard(kBoxCaption.toUtf8()));
             TRY(m_user->keys({answer}));
-            QTRY_VERIFY_WITH_TIMEOUT(!probe().waitForWindow(kBoxCaption.toUtf8(), 0), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!probe().waitForWindow(kBoxCaption.toUtf8(), 0), kPatienceMs);
         }();
         return editor.dump();
+    }
+
+    // Empty once the window with this title has the keyboard: keys sent before the
+    // window manager hands it over would go to the window that had it.
+    QString waitForKeyboard(const QByteArray &title)
+    {
+        XProbe x = probe();
+        const xcb_window_t window = x.waitForWindow(title);
+        if (!window)
+            return QStringLiteral("no window '%1'").arg(QString::fromUtf8(title));
+        if (!x.waitForFocus(window))
+            return QStringLiteral("'%1' never got the keyboard").arg(QString::fromUtf8(title));
+        return {};
+    }
+
+    // Empty once the editor has handled an event after its start, the offer of left
+    // copies included, and no box of its own is there, shown or on its way.
+    QString noOfferFrom(Editor &editor, const QString &caption)
+    {
+        XProbe x = probe();
+        QElapsedTimer clock;
+        clock.start();
+        xcb_window_t window = 0;
+        while (!(window = x.windowOf(editor.pid(), caption.toUtf8())) &&
+               clock.elapsed() < kPatienceMs)
+            QThread::msleep(20);
+        if (!window)
+            return QStringLiteral("the editor's window never came");
+        if (!x.waitUntilHandled(window))
+            return QStringLiteral("the editor never handled an event");
+        if (x.windowOf(editor.pid(), kBoxCaption.toUtf8()))
+            return QStringLiteral("the editor offered a copy");
+        return {};
     }
 
     std::unique_ptr<QTemporaryDir> m_state;

@@ -13,6 +13,7 @@
 
 #include <QMessageBox>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -267,29 +268,54 @@ private slots:
         QCOMPARE(box.modality, Qt::ApplicationModal);
     }
 
-    void noDisplayEndsWithOneAndOneLine_data()
+    // A start that cannot show its window ends with exit code 1 and one line that names
+    // the program and why: no display, or no plugin for the platform asked for.
+    void failedStartEndsWithOneAndOneLine_data()
     {
         QTest::addColumn<QString>("display");
-        QTest::newRow("DISPLAY unset") << QString();
-        QTest::newRow("DISPLAY unreachable") << QStringLiteral(":4711");
+        QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("line");
+        const QString noDisplay = QStringLiteral("^dorvale-script-editor: no display to show "
+                                                 "the window on \\(.+\\)\n$");
+        const QString noPlugin =
+            QStringLiteral("^dorvale-script-editor: there is no Qt platform "
+                           "plugin \"bogus\" \\(there are: [^)]*\\bxcb\\b[^)]*\\)\n$");
+        QTest::newRow("DISPLAY unset") << QString() << "xcb" << QStringList() << noDisplay;
+        QTest::newRow("DISPLAY unreachable") << ":4711" << "xcb" << QStringList() << noDisplay;
+        QTest::newRow("-platform of no plugin")
+            << ":4711" << QString() << QStringList{"-platform", "bogus"} << noPlugin;
+        QTest::newRow("-platform of no plugin, with its options")
+            << ":4711" << "xcb" << QStringList{"-platform", "bogus:fontengine=freetype"}
+            << noPlugin;
+        QTest::newRow("QT_QPA_PLATFORM of no plugin")
+            << ":4711" << "bogus" << QStringList() << noPlugin;
+        // Qt tries the list in turn: the X11 plugin is there, the display is not.
+        QTest::newRow("QT_QPA_PLATFORM list with one plugin there")
+            << ":4711" << "bogus;xcb" << QStringList() << noDisplay;
+        QTest::newRow("plugin there, in other capitals")
+            << ":4711" << QString() << QStringList{"-platform", "XCB"} << noDisplay;
     }
-    void noDisplayEndsWithOneAndOneLine()
+    void failedStartEndsWithOneAndOneLine()
     {
         QFETCH(QString, display);
+        QFETCH(QString, platform);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, line);
         QProcessEnvironment env = cleanEnvironment();
-        env.insert("QT_QPA_PLATFORM", "xcb");
+        if (!platform.isEmpty())
+            env.insert("QT_QPA_PLATFORM", platform);
         if (!display.isEmpty())
             env.insert("DISPLAY", display);
         env.insert("XDG_CONFIG_HOME", m_home.path());
         QProcess editor;
         editor.setProcessEnvironment(env);
-        editor.start(QStringLiteral(DORVALE_EDITOR), {});
+        editor.start(QStringLiteral(DORVALE_EDITOR), arguments);
         QVERIFY(editor.waitForFinished(30000));
         QCOMPARE(editor.exitStatus(), QProcess::NormalExit);
+        const QString error = QString::fromLocal8Bit(editor.readAllStandardError());
+        QVERIFY2(QRegularExpression(line).match(error).hasMatch(), qPrintable(error));
         QCOMPARE(editor.exitCode(), 1);
-        const QByteArray error = editor.readAllStandardError();
-        QCOMPARE(error.count('\n'), 1);
-        QVERIFY2(error.startsWith("Dorvale Menu Editor 1.0: "), error.constData());
     }
 
 private:

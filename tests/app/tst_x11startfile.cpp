@@ -9,6 +9,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QElapsedTimer>
+#include <QScopeGuard>
+
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
 #include <sys/stat.h>
 
 // The real program started with a file, as a file manager or a shell starts it, on an
@@ -53,6 +59,13 @@ QList<int> lineWidths(const QImage &memo)
     return widths;
 }
 
+xcb_atom_t internAtom(xcb_connection_t *x, const char *name)
+{
+    const XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        x, xcb_intern_atom(x, 0, uint16_t(std::strlen(name)), name), nullptr));
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
 QString startServer(XServer &server)
 {
     QString problem = server.start();
@@ -90,6 +103,11 @@ private slots:
         QTest::newRow("full path") << QStringList{"%1/route.scr"} << "route.scr";
         QTest::newRow("relative path") << QStringList{"route.scr"} << "route.scr";
         QTest::newRow("file URI") << QStringList{"file://%1/route.scr"} << "route.scr";
+        // As some launchers pass it: unescaped, with its spaces.
+        QTest::newRow("file URI unescaped, with spaces")
+            << QStringList{"file://%1/mein route.scr"} << "mein route.scr";
+        QTest::newRow("file URI escaped, ü and a space")
+            << QStringList{"file://%1/m%C3%BCller%20a.scr"} << "müller a.scr";
         QTest::newRow("-- before a name with a dash") << QStringList{"--", "-x.scr"} << "-x.scr";
     }
     void opensTheNamedFile()
@@ -108,7 +126,9 @@ private slots:
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         XProbe probe(server.display());
         EditorOnX editor(server, QStringLiteral(DORVALE_EDITOR), arguments, folder.path());
-        const xcb_window_t window = probe.waitForWindow("Script Editor - " + path.toUtf8());
+        // WM_NAME is of type STRING: Latin-1.
+        const xcb_window_t window =
+            probe.waitForWindow((QStringLiteral("Script Editor - ") + path).toLatin1());
         QVERIFY2(window, "no window named the file");
         const QImage shot = probe.grabSettled(window);
         QVERIFY(!shot.isNull());
@@ -177,6 +197,54 @@ private slots:
         env.remove(QStringLiteral("DISPLAY"));
         EditorOnX editor(server, QStringLiteral(DORVALE_EDITOR),
                          {QStringLiteral("-display"), server.display()}, QString(), env);
+        const xcb_window_t window = probe.waitForWindow(kDesignCaption);
+        QVERIFY2(window, "the window never appeared");
+        QVERIFY(editor.close(window));
+        QCOMPARE(editor.exitCode(), 0);
+    }
+
+    // The desktop entry asks for startup notification: a launcher gives the program an
+    // ID and shows it as starting (a busy cursor) until the program says it is up.
+    void tellsTheLauncherItIsUp()
+    {
+        XServer server;
+        const QString problem = startServer(server);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        xcb_connection_t *x = xcb_connect(server.display().toLatin1().constData(), nullptr);
+        const auto disconnect = qScopeGuard([x] { xcb_disconnect(x); });
+        QVERIFY(!xcb_connection_has_error(x));
+        // The messages go to the root window, to every client that listens there.
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(x, root, XCB_CW_EVENT_MASK, &mask);
+        const xcb_atom_t begin = internAtom(x, "_NET_STARTUP_INFO_BEGIN");
+        const xcb_atom_t more = internAtom(x, "_NET_STARTUP_INFO");
+
+        QProcessEnvironment env = server.environment();
+        const QByteArray id = "dorvale-launcher-4711_TIME0";
+        env.insert(QStringLiteral("DESKTOP_STARTUP_ID"), QString::fromLatin1(id));
+        EditorOnX editor(server, QStringLiteral(DORVALE_EDITOR), {}, QString(), env);
+        // One message in pieces of 20 bytes, the first of type BEGIN, ended by a 0 byte.
+        QByteArray message;
+        QElapsedTimer clock;
+        clock.start();
+        while (!message.contains('\0') && clock.elapsed() < 30000) {
+            pollfd fd = {xcb_get_file_descriptor(x), POLLIN, 0};
+            ::poll(&fd, 1, 100);
+            while (xcb_generic_event_t *event = xcb_poll_for_event(x)) {
+                const auto free = qScopeGuard([event] { std::free(event); });
+                if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
+                    continue;
+                const auto *piece = reinterpret_cast<xcb_client_message_event_t *>(event);
+                if (piece->type == begin)
+                    message.clear();
+                if (piece->type == begin || (piece->type == more && !message.isEmpty()))
+                    message.append(reinterpret_cast<const char *>(piece->data.data8), 20);
+            }
+            QVERIFY(!xcb_connection_has_error(x));
+        }
+        QCOMPARE(message.left(message.indexOf('\0')), "remove: ID=" + id);
+        XProbe probe(server.display());
         const xcb_window_t window = probe.waitForWindow(kDesignCaption);
         QVERIFY2(window, "the window never appeared");
         QVERIFY(editor.close(window));

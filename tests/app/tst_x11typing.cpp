@@ -90,6 +90,9 @@ private slots:
             // The caret leaves, so that only the text is compared.
             if (problem.isEmpty())
                 problem = user.keys({QStringLiteral("Tab")});
+            // Every key handled before the picture is taken, however busy the machine.
+            if (problem.isEmpty() && !probe.waitUntilHandled(window))
+                problem = QStringLiteral("the editor never handled the keys");
             if (problem.isEmpty())
                 *area = probe.grabSettled(window).copy(layout->memo);
             return problem;
@@ -103,7 +106,9 @@ private slots:
 
         const QString path = dir.filePath(QStringLiteral("typed.scr"));
         TRY(user.keys({QStringLiteral("alt+s")}));
-        QVERIFY2(probe.waitForWindow("Save As"), "no save dialog");
+        const xcb_window_t dialog = probe.waitForWindow("Save As");
+        QVERIFY2(dialog, "no save dialog");
+        QVERIFY2(probe.waitForFocus(dialog), "the save dialog never got the keyboard");
         TRY(user.keys({QStringLiteral("ctrl+a")}));
         TRY(user.type(path));
         TRY(user.keys({QStringLiteral("Return")}));

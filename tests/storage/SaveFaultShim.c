@@ -18,6 +18,7 @@ static long g_written;
 static long g_copySyncs;
 static long g_folderSyncs;
 static long g_copyBytes;
+static long g_createdModes;
 static int g_fired;
 // Descriptors written since they were opened: a failing close is one that
 // could not flush what was written.
@@ -37,6 +38,7 @@ void ArmSaveFault(const char *folder, struct SaveFaultPlan plan)
     g_copySyncs = 0;
     g_folderSyncs = 0;
     g_copyBytes = 0;
+    g_createdModes = 0;
     g_fired = 0;
     memset(g_dirty, 0, sizeof g_dirty);
 }
@@ -59,6 +61,11 @@ long SaveFaultFolderSyncs(void)
 long SaveFaultCopySyncsBeforeWrite(void)
 {
     return g_copySyncs;
+}
+
+long SaveFaultCreatedModes(void)
+{
+    return g_createdModes;
 }
 
 static void *next(const char *name)
@@ -229,6 +236,8 @@ int close(int fd)
     return -1;
 }
 
+static int noHardLinks(void);
+
 int linkat(int fromDir, const char *from, int toDir, const char *to, int flags)
 {
     static int (*real)(int, const char *, int, const char *, int);
@@ -240,18 +249,23 @@ int linkat(int fromDir, const char *from, int toDir, const char *to, int flags)
         errno = ENOENT;
         return -1;
     }
-    if (g_plan.fault == NoHardLinks || g_plan.fault == NoRenameFlags) {
-        errno = EPERM;
-        return -1;
-    }
-    if (g_plan.fault == NameTakenAtLink && !g_fired && to[0] != '.') {
+    const int takesName = g_plan.fault == NameTakenAtLink || g_plan.fault == NameTakenNoHardLinks ||
+                          g_plan.fault == NameTakenNoRenameFlags;
+    if (takesName && !g_fired && to[0] != '.') {
         g_fired = 1;
+        // Another program's file, not one the save made.
+        const long madeBySave = g_createdModes;
         const int theirs = openat(toDir, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        g_createdModes = madeBySave;
         if (theirs >= 0) {
             const ssize_t put = write(theirs, "theirs\n", 7);
             (void)put;
             close(theirs);
         }
+    }
+    if (noHardLinks()) {
+        errno = EPERM;
+        return -1;
     }
     return real(fromDir, from, toDir, to, flags);
 }
@@ -298,7 +312,24 @@ int posix_fallocate64(int fd, off_t at, off_t length)
 
 static int noHardLinks(void)
 {
-    return g_plan.fault == NoHardLinks || g_plan.fault == NoRenameFlags;
+    return g_plan.fault == NoHardLinks || g_plan.fault == NoRenameFlags ||
+           g_plan.fault == NameTakenNoHardLinks || g_plan.fault == NameTakenNoRenameFlags;
+}
+
+// A regular file under the folder the plan aims at, copies of old bytes too.
+static int underFolder(int fd)
+{
+    char link[64];
+    char path[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t got = readlink(link, path, sizeof path - 1);
+    if (got <= 0)
+        return 0;
+    path[got] = '\0';
+    const size_t n = strlen(g_folder);
+    struct stat info;
+    return n > 0 && strncmp(path, g_folder, n) == 0 && path[n] == '/' && fstat(fd, &info) == 0 &&
+           S_ISREG(info.st_mode);
 }
 
 static int faultyOpenat(int dir, const char *path, int flags, mode_t mode, const char *name)
@@ -308,7 +339,12 @@ static int faultyOpenat(int dir, const char *path, int flags, mode_t mode, const
         errno = EOPNOTSUPP;
         return -1;
     }
-    return real(dir, path, flags, mode);
+    const int fd = real(dir, path, flags, mode);
+    const int makes = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
+    struct stat made;
+    if (fd >= 0 && makes && underFolder(fd) && fstat(fd, &made) == 0)
+        g_createdModes |= (long)(made.st_mode & 07777);
+    return fd;
 }
 
 int openat(int dir, const char *path, int flags, ...)
@@ -372,7 +408,7 @@ int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned
     static int (*real)(int, const char *, int, const char *, unsigned int);
     if (!real)
         real = (int (*)(int, const char *, int, const char *, unsigned int))next("renameat2");
-    if (g_plan.fault == NoRenameFlags && flags != 0) {
+    if ((g_plan.fault == NoRenameFlags || g_plan.fault == NameTakenNoRenameFlags) && flags != 0) {
         errno = EINVAL;
         return -1;
     }

@@ -9,14 +9,19 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int kPairs = 300;
+// How long another editor's save holds the lock: a full script on a slow disk.
+constexpr int kOtherSaveMs = 200;
 
 const QByteArray kOld = QByteArray("D old line of the script\r\n").repeated(120);
 const QByteArray kLong = QByteArray("L the long text, a page and more\r\n").repeated(600);
@@ -130,50 +135,77 @@ private slots:
         QCOMPARE(mixed, 0);
     }
 
-    // A program that is not ours keeps a lock on the file: the save waits a
-    // moment, then fails, changing nothing.
-    void foreignLockDoesNotHang_data()
+    // Another editor's save holds the file's lock for a moment: a save that
+    // meets it waits and then saves. A program that is not ours keeps its lock:
+    // the save waits a moment, then fails, changing nothing. Either lock is the
+    // file's, whichever of its names it was taken through.
+    void lockHeldByAnother_data()
     {
         QTest::addColumn<Names>("names");
-        QTest::newRow("one name") << Names::One;
-        QTest::newRow("two hard links") << Names::TwoHardLinks;
+        QTest::addColumn<bool>("brief"); // another editor's save; else a lock kept
+        QTest::newRow("another editor's save, one name") << Names::One << true;
+        QTest::newRow("another editor's save, two hard links") << Names::TwoHardLinks << true;
+        QTest::newRow("a program keeps its lock, one name") << Names::One << false;
+        QTest::newRow("a program keeps its lock, two hard links") << Names::TwoHardLinks << false;
     }
-    void foreignLockDoesNotHang()
+    void lockHeldByAnother()
     {
         QFETCH(Names, names);
+        QFETCH(bool, brief);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath("s.scr");
+        const QString other = dir.filePath("other.scr");
         QVERIFY(writeTestFile(path, kOld));
         if (names == Names::TwoHardLinks)
-            QCOMPARE(::link(QFile::encodeName(path).constData(),
-                            QFile::encodeName(dir.filePath("other.scr")).constData()),
-                     0);
-        const int held = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+            QCOMPARE(
+                ::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()),
+                0);
+        const QString lockedName = names == Names::TwoHardLinks ? other : path;
+        const int held = ::open(QFile::encodeName(lockedName).constData(), O_RDWR | O_CLOEXEC);
         QVERIFY(held >= 0);
         struct flock whole = {};
         whole.l_type = F_WRLCK;
         whole.l_whence = SEEK_SET;
-        QCOMPARE(::fcntl(held, F_SETLK, &whole),
-                 0); // a classic record lock, as other programs take
+        // Another editor takes ours; other programs a classic record lock.
+        QCOMPARE(::fcntl(held, brief ? F_OFD_SETLK : F_SETLK, &whole), 0);
+        // When the save opens the file, just before it tries the lock.
+        const int opened = ::inotify_init1(IN_CLOEXEC);
+        QVERIFY(opened >= 0);
+        QVERIFY(::inotify_add_watch(opened, QFile::encodeName(path).constData(), IN_OPEN) >= 0);
 
-        const ChildRun run = RunAsUser(
-            CurrentUser(),
-            [&] {
-                try {
-                    MemoryTextStore store(kLong);
-                    ScriptBuffer(store, DiskFileStore()).WriteTextToFile(path);
-                    return QByteArray("ok");
-                } catch (const EScriptError &e) {
-                    return QByteArray(e.kind()) + ": " + e.message().toUtf8();
-                }
-            },
-            5000);
-        ::close(held);
+        const StartedChild saver = StartAsUser(CurrentUser(), [&] {
+            // Forked, not started: the other editor's descriptor, and its lock, stay its own.
+            ::close(held);
+            try {
+                MemoryTextStore store(kLong);
+                ScriptBuffer(store, DiskFileStore()).WriteTextToFile(path);
+                return QByteArray("ok");
+            } catch (const EScriptError &e) {
+                return QByteArray(e.kind()) + ": " + e.message().toUtf8();
+            }
+        });
+        if (brief) {
+            pollfd ready{opened, POLLIN, 0};
+            const bool met = ::poll(&ready, 1, 20000) == 1;
+            // The other save goes on for a moment after this one met its lock.
+            QThread::msleep(kOtherSaveMs);
+            ::close(held);
+            QVERIFY2(met, "the save never opened the file");
+        }
+        const ChildRun run = FinishChild(saver, 20000);
+        if (!brief)
+            ::close(held);
+        ::close(opened);
         QVERIFY2(run.ended, "the save hung on the lock");
-        QCOMPARE(QString::fromUtf8(run.result),
-                 QStringLiteral("EFCreateError: Kann Datei %1 nicht erstellen").arg(path));
-        QCOMPARE(readFile(path), kOld);
+        if (brief) {
+            QCOMPARE(QString::fromUtf8(run.result), QStringLiteral("ok"));
+            QCOMPARE(readFile(path), kLong);
+        } else {
+            QCOMPARE(QString::fromUtf8(run.result),
+                     QStringLiteral("EFCreateError: Kann Datei %1 nicht erstellen").arg(path));
+            QCOMPARE(readFile(path), kOld);
+        }
         QCOMPARE(entries(dir.path()).size(), names == Names::TwoHardLinks ? 2 : 1);
     }
 };

@@ -1,4 +1,8 @@
+#include "storage/ChangeCheck.h"
+#include "storage/FileLock.h"
 #include "storage/RecoveryCopy.h"
+#include "tests/support/CannotRunHere.h"
+#include "tests/support/RunAsUser.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -7,8 +11,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -27,20 +34,70 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
+[[nodiscard]] bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
+}
+
 int modeOf(const QString &path)
 {
     struct stat info;
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
 
-QStringList copiesIn(const QString &folder)
+QStringList namesIn(const QString &folder, const QString &pattern = QStringLiteral("*"))
 {
-    return QDir(folder).entryList({QStringLiteral("*.copy")}, QDir::Files);
+    return QDir(folder).entryList({pattern}, QDir::Files | QDir::System | QDir::Hidden);
 }
+
+// The copies of one editor, as a start would read them back: the whole one
+// that its writer wrote last.
+std::optional<RecoveryText> keptBy(const QString &folder, const QString &id)
+{
+    std::optional<RecoveryText> newest;
+    quint64 newestSerial = 0;
+    for (const char *suffix : {".fresh", ".copy"}) {
+        quint64 serial = 0;
+        const auto copy = DecodeRecoveryText(readAll(folder + u'/' + id + suffix), &serial);
+        if (copy && (!newest || serial > newestSerial)) {
+            newest = copy;
+            newestSerial = serial;
+        }
+    }
+    return newest;
+}
+
+QList<QByteArray> only(const QString &folder)
+{
+    return {QFile::encodeName(folder)};
+}
+
+// What a start finds in the folder, by text.
+QList<QByteArray> foundTexts(const QString &folder, RecoveryNotes *notes = nullptr)
+{
+    QList<QByteArray> texts;
+    for (const LeftCopyFound &found : FindLeftRecoveryCopies(only(folder), {}, notes)) {
+        if (const auto taken = TakeLeftRecoveryCopy(found, notes))
+            texts.append(taken->content().text);
+    }
+    return texts;
+}
+
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System).size());
+}
+
+enum class Damage { Truncated, Empty, Garbage, WrongHeader, TextChanged, Huge, Link, Fifo };
+enum class Place { LinkToShared, LinkToPrivate, OpenToAll, NotWritable, OtherOwner, NoHome, AFile };
 
 } // namespace
 
 Q_DECLARE_METATYPE(RecoveryText)
+Q_DECLARE_METATYPE(Damage)
+Q_DECLARE_METATYPE(Place)
+Q_DECLARE_METATYPE(FolderTrouble)
 
 class TestRecoveryCopy : public QObject
 {
@@ -52,7 +109,11 @@ private slots:
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
         m_folder = m_dir->filePath(QStringLiteral("state/dorvale"));
+        m_runtime = qgetenv("XDG_RUNTIME_DIR");
+        // No spare folder unless a test makes one.
+        qunsetenv("XDG_RUNTIME_DIR");
     }
+    void cleanup() { qputenv("XDG_RUNTIME_DIR", m_runtime); }
 
     void encodesEveryByteAndPath_data()
     {
@@ -62,17 +123,33 @@ private slots:
         QTest::newRow("a new script, empty text") << RecoveryText{{}, 0, {}};
         QTest::newRow("a path with line breaks, spaces, percent and umlauts") << RecoveryText{
             QStringLiteral("/tmp/a b\n%41\r/ä ß.scr"), -5, QByteArray("line\r\nlength 3\n\n")};
+        QTest::newRow("the file's identity and digest")
+            << RecoveryText{QStringLiteral("/a.scr"), 7, "abc",
+                            FileBase{FileIdentity{2049, 1234567}, 10, DigestOf("D loaded\r\n")}};
+        QTest::newRow("a file not seen whole: identity and size, no digest") << RecoveryText{
+            QStringLiteral("/mz.scr"), 7, "MZ\x90", FileBase{FileIdentity{1, 2}, 2016, {}}};
     }
     void encodesEveryByteAndPath()
     {
         QFETCH(RecoveryText, copy);
-        const QByteArray bytes = EncodeRecoveryText(copy);
+        const QByteArray bytes = EncodeRecoveryText(copy, 42);
         QVERIFY(bytes.endsWith(copy.text));
-        const auto back = DecodeRecoveryText(bytes);
+        quint64 serial = 0;
+        const auto back = DecodeRecoveryText(bytes, &serial);
         QVERIFY(back);
-        QCOMPARE(back->path, copy.path);
-        QCOMPARE(back->changedMs, copy.changedMs);
-        QCOMPARE(back->text, copy.text);
+        QCOMPARE(*back, copy);
+        QCOMPARE(serial, quint64(42));
+    }
+
+    // Copies the editor wrote before it knew of file bases are still read back.
+    void aCopyOfTheFirstFormatReadsBack()
+    {
+        const QByteArray first = "DORVALE-RECOVERY 1\npath /a%20b.scr\nchanged 7\nlength 3\n\nabc";
+        const auto back = DecodeRecoveryText(first);
+        QVERIFY(back);
+        QCOMPARE(back->path, QStringLiteral("/a b.scr"));
+        QCOMPARE(back->text, QByteArray("abc"));
+        QVERIFY(!back->base.seenWhole());
     }
 
     void refusesWhatIsNoWholeCopy_data()
@@ -81,10 +158,12 @@ private slots:
         const QByteArray whole = EncodeRecoveryText({QStringLiteral("/a.scr"), 7, "abc"});
         QTest::newRow("one byte short") << whole.chopped(1);
         QTest::newRow("one byte more") << whole + 'x';
+        QTest::newRow("a byte of the text changed") << whole.chopped(1) + 'x';
         QTest::newRow("another file") << QByteArray("; a script\r\n");
         QTest::newRow("no empty line") << QByteArray(whole).replace("\n\n", "\n");
         QTest::newRow("a time that is no number")
             << QByteArray(whole).replace("changed 7", "changed x");
+        QTest::newRow("a later format") << QByteArray(whole).replace("RECOVERY 2", "RECOVERY 3");
         QTest::newRow("empty") << QByteArray();
     }
     void refusesWhatIsNoWholeCopy()
@@ -139,14 +218,15 @@ private slots:
         RecoveryCopy copy(m_folder);
         copy.write(content);
         QVERIFY(copy.waitUntilIdle(10000));
-        QCOMPARE(readAll(copy.filePath()), EncodeRecoveryText(content));
+        QCOMPARE(DecodeRecoveryText(readAll(copy.filePath())).value_or(RecoveryText()), content);
         QCOMPARE(modeOf(m_folder), 0700);
         QCOMPARE(modeOf(copy.filePath()), 0600);
-        // Nothing half-written stays beside it.
-        QCOMPARE(QDir(m_folder).entryList(QDir::Files).size(), 2);
+        // The synced copy and the lock; nothing half-written, and no fresh copy
+        // as old as the synced one.
+        QCOMPARE(namesIn(m_folder).size(), 2);
         copy.remove();
         QVERIFY(copy.waitUntilIdle(10000));
-        QCOMPARE(copiesIn(m_folder), QStringList());
+        QCOMPARE(namesIn(m_folder, QStringLiteral("*.copy")), QStringList());
     }
 
     void aWiderFolderIsNarrowed()
@@ -156,28 +236,124 @@ private slots:
         RecoveryCopy copy(m_folder);
         QVERIFY(copy.writeNow({{}, 1, "x"}));
         QCOMPARE(modeOf(m_folder), 0700);
+        QCOMPARE(copy.place().trouble, FolderTrouble::None);
     }
 
-    void anotherUsersFolderIsNotWrittenInto()
+    // A folder that is not the user's alone takes no copy, and its copies are
+    // not offered; the copy goes to the spare folder where there is one.
+    void aFolderThatIsNotPrivateIsNotUsed_data()
     {
-        QVERIFY(QDir().mkpath(m_folder));
-        if (::geteuid() != 0 || ::chown(QFile::encodeName(m_folder).constData(), 65534, 65534) != 0)
-            QSKIP("NOT RUN: giving the folder to another user needs root");
-        RecoveryCopy copy(m_folder);
-        QVERIFY(!copy.writeNow({{}, 1, "not for another user's folder"}));
-        QCOMPARE(QDir(m_folder).entryList(QDir::Files), QStringList());
+        QTest::addColumn<Place>("place");
+        QTest::addColumn<FolderTrouble>("trouble");
+        QTest::addColumn<bool>("spare");
+        const struct
+        {
+            const char *name;
+            Place place;
+            FolderTrouble trouble;
+        } rows[] = {
+            {"a link to a folder others may read", Place::LinkToShared,
+             FolderTrouble::OpenToOthers},
+            {"a link to a private folder of the user's", Place::LinkToPrivate, FolderTrouble::None},
+            {"a folder everyone may write to", Place::OpenToAll, FolderTrouble::OpenToOthers},
+            {"a folder the user may not write to", Place::NotWritable, FolderTrouble::CannotWrite},
+            {"another user's folder", Place::OtherOwner, FolderTrouble::OtherOwner},
+            {"no home folder", Place::NoHome, FolderTrouble::NoHome},
+            {"a file where the folder should be", Place::AFile, FolderTrouble::NotAFolder},
+        };
+        for (const auto &row : rows) {
+            QTest::addRow("%s, a spare folder", row.name) << row.place << row.trouble << true;
+            QTest::addRow("%s, no spare folder", row.name) << row.place << row.trouble << false;
+        }
     }
-
-    void aFolderThatIsALinkIsNotFollowed()
+    void aFolderThatIsNotPrivateIsNotUsed()
     {
+        QFETCH(Place, place);
+        QFETCH(FolderTrouble, trouble);
+        QFETCH(bool, spare);
         const QString elsewhere = m_dir->filePath(QStringLiteral("elsewhere"));
         QVERIFY(QDir().mkpath(elsewhere));
         QVERIFY(QDir().mkpath(QFileInfo(m_folder).path()));
-        QVERIFY(QFile::link(elsewhere, m_folder));
-        RecoveryCopy copy(m_folder);
-        QVERIFY(!copy.writeNow({{}, 1, "not through a link"}));
-        QCOMPARE(QDir(elsewhere).entryList(QDir::Files), QStringList());
-        QCOMPARE(FindLeftRecoveryCopies(m_folder).size(), size_t(0));
+        QString wanted = m_folder;
+        // What another could have planted there.
+        const QByteArray planted =
+            EncodeRecoveryText({QStringLiteral("/etc/their.scr"), 5, "planted"}, 1);
+        const auto plant = [&](const QString &folder) {
+            QVERIFY(writeAll(folder + QStringLiteral("/0123456789abcdef.copy"), planted));
+        };
+        switch (place) {
+        case Place::LinkToShared:
+            QVERIFY(::chmod(QFile::encodeName(elsewhere).constData(), 0755) == 0);
+            QVERIFY(QFile::link(elsewhere, m_folder));
+            plant(elsewhere);
+            break;
+        case Place::LinkToPrivate:
+            QVERIFY(::chmod(QFile::encodeName(elsewhere).constData(), 0700) == 0);
+            QVERIFY(QFile::link(elsewhere, m_folder));
+            break;
+        case Place::OpenToAll:
+            QVERIFY(QDir().mkpath(m_folder));
+            QVERIFY(::chmod(QFile::encodeName(m_folder).constData(), 0777) == 0);
+            plant(m_folder);
+            break;
+        case Place::NotWritable:
+            QVERIFY(QDir().mkpath(m_folder));
+            QVERIFY(::chmod(QFile::encodeName(m_folder).constData(), 0500) == 0);
+            break;
+        case Place::OtherOwner:
+            QVERIFY(QDir().mkpath(m_folder));
+            if (::geteuid() != 0)
+                CANNOT_RUN_HERE("root",
+                                QStringLiteral("giving the folder to another user needs root; the "
+                                               "rows of a folder others may write to cover the "
+                                               "scan without it"));
+            plant(m_folder);
+            QVERIFY(::chmod(QFile::encodeName(m_folder).constData(), 0700) == 0);
+            QVERIFY(::chown(QFile::encodeName(m_folder).constData(), 65534, 65534) == 0);
+            break;
+        case Place::NoHome:
+            wanted.clear();
+            break;
+        case Place::AFile:
+            QVERIFY(writeAll(m_folder, "a file"));
+            break;
+        }
+        const QString runtime = m_dir->filePath(QStringLiteral("runtime"));
+        if (spare) {
+            QVERIFY(QDir().mkpath(runtime));
+            QVERIFY(::chmod(QFile::encodeName(runtime).constData(), 0700) == 0);
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        }
+        const int wantedMode = modeOf(m_folder);
+
+        RecoveryCopy copy(wanted);
+        QCOMPARE(copy.place().trouble, trouble);
+        const bool written = copy.writeNow({{}, 1, "kept"});
+        const QString used = trouble == FolderTrouble::None ? wanted
+                             : spare                        ? runtime + QStringLiteral("/dorvale")
+                                                            : QString();
+        QCOMPARE(copy.place().used, used);
+        QCOMPARE(written, !used.isEmpty());
+        if (written)
+            QCOMPARE(keptBy(used, copy.id())->text, QByteArray("kept"));
+        if (trouble != FolderTrouble::None) {
+            // Left as it was: no mode widened or narrowed, nothing written.
+            QCOMPARE(modeOf(m_folder), wantedMode);
+            if (place != Place::AFile && place != Place::NoHome) {
+                QCOMPARE(namesIn(m_folder).size(), place == Place::NotWritable ? 0 : 1);
+                RecoveryNotes notes;
+                QCOMPARE(FindLeftRecoveryCopies(copy.searchedFolders(), copy.id(), &notes).size(),
+                         size_t(0));
+                const bool planting = place != Place::NotWritable;
+                QCOMPARE(notes.notOffered.size(), planting ? 1 : 0);
+                if (planting)
+                    QCOMPARE(notes.notOffered[0].count, 1);
+            }
+        }
+        if (place == Place::OtherOwner)
+            QVERIFY(::chown(QFile::encodeName(m_folder).constData(), 0, 0) == 0);
+        if (place == Place::NotWritable)
+            QVERIFY(::chmod(QFile::encodeName(m_folder).constData(), 0700) == 0);
     }
 
     void aRunningEditorsCopyIsNeverOffered()
@@ -188,21 +364,21 @@ private slots:
             RecoveryCopy ended(m_folder);
             QVERIFY(ended.writeNow({QStringLiteral("/ended.scr"), 9, "ended"}));
         }
-        std::vector<LeftRecoveryCopy> left = FindLeftRecoveryCopies(m_folder);
-        QCOMPARE(left.size(), size_t(1));
-        QCOMPARE(left[0].content().text, QByteArray("ended"));
+        std::vector<LeftCopyFound> found = FindLeftRecoveryCopies(only(m_folder));
+        QCOMPARE(found.size(), size_t(1));
+        std::optional<LeftRecoveryCopy> offered = TakeLeftRecoveryCopy(found[0]);
+        QVERIFY(offered);
+        QCOMPARE(offered->content().text, QByteArray("ended"));
         // While one editor offers it, a second editor starting does not.
-        QCOMPARE(FindLeftRecoveryCopies(m_folder).size(), size_t(0));
-        left.clear();
+        QCOMPARE(FindLeftRecoveryCopies(only(m_folder)).size(), size_t(0));
+        QVERIFY(!TakeLeftRecoveryCopy(found[0]));
+        offered.reset();
         running.reset();
-        left = FindLeftRecoveryCopies(m_folder);
-        QCOMPARE(left.size(), size_t(2));
-        QCOMPARE(left[0].content().text, QByteArray("ended")); // newest first
-        QCOMPARE(left[1].content().text, QByteArray("running"));
-        left[0].discard();
-        left.clear();
-        QCOMPARE(copiesIn(m_folder).size(), 1);
-        QCOMPARE(FindLeftRecoveryCopies(m_folder)[0].content().path, QStringLiteral("/run.scr"));
+        QCOMPARE(foundTexts(m_folder), (QList<QByteArray>{"ended", "running"})); // newest first
+        found = FindLeftRecoveryCopies(only(m_folder));
+        TakeLeftRecoveryCopy(found[0])->discard();
+        QCOMPARE(foundTexts(m_folder), QList<QByteArray>{"running"});
+        QCOMPARE(FindLeftRecoveryCopies(only(m_folder))[0].header.path, QStringLiteral("/run.scr"));
     }
 
     void anAdoptedCopyIsTheEditorsOwn()
@@ -213,45 +389,153 @@ private slots:
         }
         RecoveryCopy taking(m_folder);
         QVERIFY(taking.writeNow({{}, 1, "typed before"}));
-        std::vector<LeftRecoveryCopy> left = FindLeftRecoveryCopies(m_folder, taking.id());
-        QCOMPARE(left.size(), size_t(1));
-        const QString path = left[0].filePath();
-        taking.adopt(std::move(left[0]));
-        left.clear();
-        QCOMPARE(taking.filePath(), path);
-        QCOMPARE(copiesIn(m_folder).size(), 1);
-        QCOMPARE(FindLeftRecoveryCopies(m_folder).size(), size_t(0));
+        std::vector<LeftCopyFound> found = FindLeftRecoveryCopies(only(m_folder), taking.id());
+        QCOMPARE(found.size(), size_t(1));
+        const QString id = QString::fromLatin1(found[0].id);
+        taking.adopt(std::move(*TakeLeftRecoveryCopy(found[0])));
+        QCOMPARE(taking.id(), id);
+        QCOMPARE(namesIn(m_folder, QStringLiteral("*.lock")).size(), 1);
+        QCOMPARE(FindLeftRecoveryCopies(only(m_folder)).size(), size_t(0));
         QVERIFY(taking.writeNow({QStringLiteral("/e.scr"), 10, "ended, and more"}));
-        QCOMPARE(DecodeRecoveryText(readAll(path))->text, QByteArray("ended, and more"));
+        QCOMPARE(keptBy(m_folder, id)->text, QByteArray("ended, and more"));
+        // The adopted copy's own count goes on: the newer text is still the one read back.
+        taking.write({QStringLiteral("/e.scr"), 11, "and more again"});
+        QVERIFY(taking.waitUntilIdle(10000));
+        QCOMPARE(keptBy(m_folder, id)->text, QByteArray("and more again"));
     }
 
-    void aDamagedCopyStaysAndIsNotOffered()
+    // A damaged copy is moved out of the way once and named; never offered.
+    void aDamagedCopyIsMovedAsideAndNamed_data()
+    {
+        QTest::addColumn<Damage>("damage");
+        QTest::newRow("truncated") << Damage::Truncated;
+        QTest::newRow("empty") << Damage::Empty;
+        QTest::newRow("garbage") << Damage::Garbage;
+        QTest::newRow("a wrong header") << Damage::WrongHeader;
+        QTest::newRow("a byte of the text changed") << Damage::TextChanged;
+        QTest::newRow("1 GB, sparse") << Damage::Huge;
+        QTest::newRow("a symbolic link") << Damage::Link;
+        QTest::newRow("a FIFO") << Damage::Fifo;
+    }
+    void aDamagedCopyIsMovedAsideAndNamed()
+    {
+        QFETCH(Damage, damage);
+        QVERIFY(QDir().mkpath(m_folder));
+        QVERIFY(::chmod(QFile::encodeName(m_folder).constData(), 0700) == 0);
+        const QString name = QStringLiteral("0123456789abcdef.copy");
+        const QString path = m_folder + u'/' + name;
+        const QByteArray whole = EncodeRecoveryText({{}, 1, "abc"}, 1);
+        switch (damage) {
+        case Damage::Truncated:
+            QVERIFY(writeAll(path, whole.chopped(1)));
+            break;
+        case Damage::Empty:
+            QVERIFY(writeAll(path, {}));
+            break;
+        case Damage::Garbage:
+            QVERIFY(writeAll(path, QByteArray(5000, '\xA5')));
+            break;
+        case Damage::WrongHeader:
+            QVERIFY(writeAll(path, QByteArray(whole).replace("DORVALE", "DORVALX")));
+            break;
+        case Damage::TextChanged:
+            QVERIFY(writeAll(path, whole.chopped(1) + 'x'));
+            break;
+        case Damage::Huge: {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write(whole) == whole.size());
+            QVERIFY(file.resize(qint64(1) << 30));
+            break;
+        }
+        case Damage::Link:
+            QVERIFY(writeAll(m_dir->filePath(QStringLiteral("target")), whole));
+            QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("target")), path));
+            break;
+        case Damage::Fifo:
+            QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+            break;
+        }
+        {
+            RecoveryCopy beside(m_folder);
+            QVERIFY(beside.writeNow({{}, 2, "a whole one beside it"}));
+        }
+        RecoveryNotes notes;
+        QCOMPARE(foundTexts(m_folder, &notes), QList<QByteArray>{"a whole one beside it"});
+        QCOMPARE(notes.damaged.size(), 1);
+        QCOMPARE(notes.damaged[0].folder, m_folder + QStringLiteral("/damaged"));
+        QCOMPARE(notes.damaged[0].count, 1);
+        QVERIFY(!QFileInfo::exists(path) && !QFileInfo(path).isSymLink());
+        QVERIFY(QFileInfo(m_folder + QStringLiteral("/damaged/") + name).exists() ||
+                QFileInfo(m_folder + QStringLiteral("/damaged/") + name).isSymLink());
+        // Named once: the next start finds it no more, and leaves no lock file for it.
+        RecoveryNotes again;
+        QCOMPARE(foundTexts(m_folder, &again).size(), 1);
+        QVERIFY(again.isEmpty());
+        QCOMPARE(namesIn(m_folder, QStringLiteral("0123456789abcdef.*")), QStringList());
+    }
+
+    // After a power cut the copy synced last is whole even where the fresh one,
+    // never synced, is not; a kill leaves the fresh one whole and newer.
+    void theNewestWholeOfTheTwoIsOffered_data()
+    {
+        QTest::addColumn<bool>("freshWhole");
+        QTest::newRow("the fresh copy whole and newer") << true;
+        QTest::newRow("the fresh copy spoilt: the synced one") << false;
+    }
+    void theNewestWholeOfTheTwoIsOffered()
+    {
+        QFETCH(bool, freshWhole);
+        QVERIFY(QDir().mkpath(m_folder));
+        QVERIFY(::chmod(QFile::encodeName(m_folder).constData(), 0700) == 0);
+        const QString stem = m_folder + QStringLiteral("/00000000000000aa");
+        QVERIFY(writeAll(stem + QStringLiteral(".copy"), EncodeRecoveryText({{}, 1, "synced"}, 7)));
+        const QByteArray fresh = EncodeRecoveryText({{}, 2, "fresh"}, 8);
+        QVERIFY(writeAll(stem + QStringLiteral(".fresh"),
+                         freshWhole ? fresh : QByteArray(fresh.size(), '\0')));
+        RecoveryNotes notes;
+        QCOMPARE(foundTexts(m_folder, &notes), QList<QByteArray>{freshWhole ? "fresh" : "synced"});
+        QCOMPARE(notes.damaged.size(), freshWhole ? 0 : 1);
+    }
+
+    // Old bytes that an in-place save kept in the state folder and a kill left
+    // there are moved aside and named; a save still at work keeps its own.
+    void oldVersionsLeftByACutSaveAreMovedAside()
     {
         QVERIFY(QDir().mkpath(m_folder));
-        const QString damaged = m_folder + QStringLiteral("/0123456789abcdef.copy");
-        QFile file(damaged);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(EncodeRecoveryText({{}, 1, "abc"}).chopped(1));
-        file.close();
-        QCOMPARE(FindLeftRecoveryCopies(m_folder).size(), size_t(0));
-        QVERIFY(QFile::exists(damaged));
+        QVERIFY(::chmod(QFile::encodeName(m_folder).constData(), 0700) == 0);
+        const QString left = m_folder + QStringLiteral("/route.scr.alt-Ab3xY9");
+        const QString atWork = m_folder + QStringLiteral("/other.scr.alt-Qw7Zk2");
+        const QString lookalike = m_folder + QStringLiteral("/route.scr.alt-toolong");
+        QVERIFY(writeAll(left, "D old text\r\n"));
+        QVERIFY(writeAll(atWork, "D being saved\r\n"));
+        QVERIFY(writeAll(lookalike, "not one of ours"));
+        const FileDescriptor held(::open(QFile::encodeName(atWork).constData(), O_RDWR));
+        QCOMPARE(TryLock(held.get()), Lock::Taken);
+        RecoveryNotes notes;
+        QCOMPARE(FindLeftRecoveryCopies(only(m_folder), {}, &notes).size(), size_t(0));
+        QCOMPARE(notes.oldVersions.size(), 1);
+        QCOMPARE(notes.oldVersions[0].count, 1);
+        QCOMPARE(notes.oldVersions[0].folder, m_folder + QStringLiteral("/old-versions"));
+        QCOMPARE(readAll(m_folder + QStringLiteral("/old-versions/route.scr.alt-Ab3xY9")),
+                 QByteArray("D old text\r\n"));
+        QVERIFY(QFileInfo::exists(atWork));
+        QVERIFY(QFileInfo::exists(lookalike));
     }
 
     void aCopyThatCannotBeWrittenIsTriedAgain()
     {
+        RecoveryCopy copy(m_folder);
         // A plain file where the folder should be: no write can succeed until it goes.
         QVERIFY(QDir().mkpath(QFileInfo(m_folder).path()));
-        QFile blocker(m_folder);
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
-        RecoveryCopy copy(m_folder);
+        QVERIFY(writeAll(m_folder, {}));
         QElapsedTimer clock;
         clock.start();
         copy.write({{}, 1, "kept for later"});
         QVERIFY(clock.elapsed() < 100);
         QVERIFY(copy.waitUntilIdle(10000));
         QVERIFY(!QFile::exists(copy.filePath()));
-        QVERIFY(blocker.remove());
+        QVERIFY(QFile::remove(m_folder));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(copy.filePath()), 5000);
         QCOMPARE(DecodeRecoveryText(readAll(copy.filePath()))->text, QByteArray("kept for later"));
     }
@@ -271,7 +555,7 @@ private slots:
         copy.write({{}, 1, "older"});
         QVERIFY(copy.writeNow({{}, 2, "newest"}));
         QVERIFY(copy.waitUntilIdle(10000));
-        QCOMPARE(DecodeRecoveryText(readAll(copy.filePath()))->text, QByteArray("newest"));
+        QCOMPARE(keptBy(m_folder, copy.id())->text, QByteArray("newest"));
     }
 
     void anEndedEditorLeavesItsCopyAndNoLock()
@@ -283,12 +567,177 @@ private slots:
             path = copy.filePath();
         }
         QCOMPARE(DecodeRecoveryText(readAll(path))->text, QByteArray("waiting at the end"));
-        QCOMPARE(QDir(m_folder).entryList({QStringLiteral("*.lock")}, QDir::Files), QStringList());
+        QCOMPARE(namesIn(m_folder, QStringLiteral("*.lock")), QStringList());
+    }
+
+    // Processes that take a lock file and remove it as they let go, as editors
+    // do: never two at once, also for one that had opened the file just before
+    // its holder removed it.
+    void oneHolderAtATime()
+    {
+        QVERIFY(QDir().mkpath(m_folder));
+        const QByteArray folder = QFile::encodeName(m_folder);
+        constexpr int kProcesses = 8;
+        int gate[2];
+        QVERIFY(::pipe(gate) == 0);
+        QList<StartedChild> children;
+        for (int i = 0; i < kProcesses; ++i) {
+            children.append(StartAsUser(CurrentUser(), [&] {
+                ::close(gate[1]);
+                char go;
+                while (::read(gate[0], &go, 1) < 0 && errno == EINTR) {
+                }
+                const FileDescriptor dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY));
+                int holds = 0;
+                int clashes = 0;
+                QElapsedTimer clock;
+                clock.start();
+                while (clock.elapsed() < 1500) {
+                    FileDescriptor held;
+                    if (TakeLockFile(dir.get(), "x.lock", true, &held) != LockFile::Held)
+                        continue;
+                    ++holds;
+                    const int mark =
+                        ::openat(dir.get(), "holder", O_CREAT | O_EXCL | O_WRONLY, 0600);
+                    if (mark < 0) {
+                        ++clashes;
+                        continue;
+                    }
+                    ::close(mark);
+                    ::unlinkat(dir.get(), "holder", 0);
+                    ::unlinkat(dir.get(), "x.lock", 0);
+                }
+                return QByteArray::number(holds) + ' ' + QByteArray::number(clashes);
+            }));
+        }
+        ::close(gate[0]);
+        ::close(gate[1]);
+        int holds = 0;
+        int clashes = 0;
+        for (const StartedChild &child : std::as_const(children)) {
+            const ChildRun run = FinishChild(child, 20000);
+            QVERIFY(run.ended);
+            const QList<QByteArray> counts = run.result.split(' ');
+            QCOMPARE(counts.size(), 2);
+            holds += counts[0].toInt();
+            clashes += counts[1].toInt();
+        }
+        QVERIFY2(holds > kProcesses, qPrintable(QString::number(holds)));
+        QCOMPARE(clashes, 0);
+    }
+
+    // Editors that start together beside one left copy: exactly one offers it.
+    void oneOfManyStartingTogetherOffersTheCopy()
+    {
+        constexpr int kEditors = 8;
+        constexpr int kRounds = 10;
+        for (int round = 0; round < kRounds; ++round) {
+            QVERIFY(QDir(m_folder).removeRecursively());
+            {
+                RecoveryCopy ended(m_folder);
+                QVERIFY(ended.writeNow({{}, round, "left once"}));
+            }
+            int gate[2], release[2];
+            QVERIFY(::pipe(gate) == 0 && ::pipe(release) == 0);
+            QList<StartedChild> editors;
+            for (int i = 0; i < kEditors; ++i) {
+                editors.append(StartAsUser(CurrentUser(), [&] {
+                    ::close(gate[1]);
+                    ::close(release[1]);
+                    char go;
+                    while (::read(gate[0], &go, 1) < 0 && errno == EINTR) {
+                    }
+                    for (const LeftCopyFound &found : FindLeftRecoveryCopies(only(m_folder))) {
+                        if (std::optional<LeftRecoveryCopy> offered = TakeLeftRecoveryCopy(found)) {
+                            // Offered: held until every other editor has looked.
+                            const QByteArray said = "offered " + offered->content().text;
+                            while (::read(release[0], &go, 1) < 0 && errno == EINTR) {
+                            }
+                            return said;
+                        }
+                    }
+                    return QByteArray("none");
+                }));
+            }
+            ::close(gate[0]);
+            ::close(release[0]);
+            ::close(gate[1]);
+            // Everyone but the offering one ends by itself.
+            QList<ChildRun> runs;
+            QElapsedTimer clock;
+            clock.start();
+            int ended = 0;
+            while (ended < kEditors - 1 && clock.elapsed() < 20000) {
+                ended = 0;
+                for (const StartedChild &editor : std::as_const(editors)) {
+                    siginfo_t info = {};
+                    ended += ::waitid(P_PID, id_t(editor.pid), &info,
+                                      WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                             info.si_pid == editor.pid;
+                }
+                QTest::qWait(5);
+            }
+            ::close(release[1]);
+            int offered = 0;
+            for (const StartedChild &editor : std::as_const(editors)) {
+                const ChildRun run = FinishChild(editor, 20000);
+                QVERIFY(run.ended);
+                if (run.result == "offered left once")
+                    ++offered;
+                else
+                    QCOMPARE(run.result, QByteArray("none"));
+            }
+            QCOMPARE(offered, 1);
+        }
+    }
+
+    // Many left copies cost no descriptor each: a start under a low limit on
+    // open files finds the newest whole one among thousands, valid and damaged.
+    void thousandsOfLeftCopiesHoldNoDescriptorEach()
+    {
+        QVERIFY(QDir().mkpath(m_folder));
+        QVERIFY(::chmod(QFile::encodeName(m_folder).constData(), 0700) == 0);
+        constexpr int kCopies = 10000;
+        for (int i = 0; i < kCopies; ++i) {
+            const QString stem = m_folder + u'/' + QString::number(i, 16).rightJustified(16, u'0');
+            const QByteArray bytes = EncodeRecoveryText(
+                {QStringLiteral("/copy-%1.scr").arg(i), 1000 + i, "text " + QByteArray::number(i)},
+                1);
+            // Every third one damaged, the newest of all among them.
+            QVERIFY(writeAll(stem + QStringLiteral(".copy"), i % 3 ? bytes : bytes.chopped(2)));
+        }
+        int newestWhole = kCopies - 1;
+        while (newestWhole % 3 == 0)
+            --newestWhole;
+        const ChildRun run = RunAsUser(
+            CurrentUser(),
+            [&] {
+                const rlimit few{64, 64};
+                ::setrlimit(RLIMIT_NOFILE, &few);
+                RecoveryNotes notes;
+                const std::vector<LeftCopyFound> found =
+                    FindLeftRecoveryCopies(only(m_folder), {}, &notes);
+                std::optional<LeftRecoveryCopy> offered = TakeLeftRecoveryCopy(found.at(0));
+                const int open = openDescriptors();
+                return QByteArray::number(found.size()) + ' ' + QByteArray::number(open) + ' ' +
+                       QByteArray::number(notes.damaged.value(0).count) + ' ' +
+                       (offered ? QByteArray(offered->content().text).replace(' ', '_')
+                                : "nothing");
+            },
+            120000);
+        QVERIFY(run.ended);
+        const QList<QByteArray> said = run.result.split(' ');
+        QCOMPARE(said.size(), 4);
+        QCOMPARE(said[0].toInt(), kCopies - (kCopies + 2) / 3);
+        QVERIFY2(said[1].toInt() < 16, said[1].constData());
+        QCOMPARE(said[2].toInt(), (kCopies + 2) / 3);
+        QCOMPARE(said[3], "text_" + QByteArray::number(newestWhole));
     }
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_folder;
+    QByteArray m_runtime;
 };
 
 QTEST_GUILESS_MAIN(TestRecoveryCopy)

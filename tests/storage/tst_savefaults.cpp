@@ -2,7 +2,9 @@
 #include "script/ScriptError.h"
 #include "storage/DiskFileStore.h"
 #include "tests/storage/SaveFaultShim.h"
+#include "tests/support/CannotRunHere.h"
 #include "tests/support/MemoryTextStore.h"
+#include "tests/support/PrivateMounts.h"
 #include "tests/support/RunAsUser.h"
 #include "tests/support/TestFiles.h"
 
@@ -21,11 +23,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/fs.h>
+#include <linux/loop.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -36,6 +40,9 @@
 #include <unistd.h>
 
 namespace {
+
+// Before main, while the process is one thread: whatever the rows mount stays theirs.
+const QString kPrivateMountsProblem = EnterPrivateMountNamespace();
 
 // The saver, a colleague and the group they share; numeric, as CI has no such users.
 constexpr uid_t kSaver = 2000;
@@ -141,14 +148,15 @@ TestUser saver()
 // The folders and files of one situation.
 struct Scene
 {
-    QString root;        // the temporary folder everything lies in
-    QString folder;      // where the file's name lives
-    QString stateFolder; // $XDG_STATE_HOME/dorvale
-    QString path;        // what the user chose
-    QString file;        // the regular file a save writes
-    QString otherName;   // the second hard link, if any
-    QString link;        // the symbolic link, if any
-    QString unsupported; // why this system cannot build the situation, if it cannot
+    QString root;                     // the temporary folder everything lies in
+    QString folder;                   // where the file's name lives
+    QString stateFolder;              // $XDG_STATE_HOME/dorvale
+    QString path;                     // what the user chose
+    QString file;                     // the regular file a save writes
+    QString otherName;                // the second hard link, if any
+    QString link;                     // the symbolic link, if any
+    QString unsupported;              // why this system cannot build the situation, if it cannot
+    const char *unsupportedKind = ""; // the skip that would allow it (DORVALE_ALLOW_SKIP)
 
     // Every folder removable again.
     ~Scene()
@@ -190,8 +198,9 @@ void folderWithDefaultAcl(Scene &scene)
              ssize_t(-1));
     if (::setxattr(encoded(scene.folder).constData(), "system.posix_acl_default",
                    aclForColleague().constData(), size_t(aclForColleague().size()), 0) != 0) {
-        scene.unsupported = QStringLiteral("SKIPPED: this file system has no ACLs (%1)")
+        scene.unsupported = QStringLiteral("this file system has no ACLs (%1)")
                                 .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        scene.unsupportedKind = "acl";
         return;
     }
     // A file made here now gets the colleague's entry: the set-up is real.
@@ -214,6 +223,27 @@ void secondHardLink(Scene &scene)
 {
     scene.otherName = scene.folder + "/other.scr";
     QCOMPARE(::link(encoded(scene.file).constData(), encoded(scene.otherName).constData()), 0);
+}
+
+// Only its owner may read it: neither its new text nor a copy of its old one
+// may ever be open to anyone else, not even for a moment.
+void privateFile(Scene &scene)
+{
+    own(scene.file, saver().uid, saver().gid, 0600);
+}
+
+void privateFileWithSecondHardLink(Scene &scene)
+{
+    privateFile(scene);
+    secondHardLink(scene);
+}
+
+// A colleague's file that their group may not read, in the colleague's folder.
+void usersPrivateFileWithSecondHardLinkSavedByRoot(Scene &scene)
+{
+    own(scene.folder, kColleague, kColleague, 0755);
+    own(scene.file, kColleague, kShared, 0600);
+    secondHardLink(scene);
 }
 
 void sharedThroughItsGroup(Scene &scene)
@@ -265,9 +295,11 @@ void ownFileWithInodeFlags(Scene &scene)
         ((flags |= FS_NODUMP_FL | FS_NOATIME_FL), ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
     const int error = errno;
     ::close(fd);
-    if (!set)
-        scene.unsupported = QStringLiteral("SKIPPED: this file system has no inode flags (%1)")
+    if (!set) {
+        scene.unsupported = QStringLiteral("this file system has no inode flags (%1)")
                                 .arg(QString::fromLocal8Bit(std::strerror(error)));
+        scene.unsupportedKind = "chattr";
+    }
 }
 
 // Write and search, but no read: the folder opens only as a path.
@@ -302,9 +334,11 @@ void appendOnlyFolder(Scene &scene)
                      ((flags |= FS_APPEND_FL), ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
     const int error = errno;
     ::close(fd);
-    if (!set)
-        scene.unsupported = QStringLiteral("SKIPPED: this file system has no append-only flag (%1)")
+    if (!set) {
+        scene.unsupported = QStringLiteral("this file system has no append-only flag (%1)")
                                 .arg(QString::fromLocal8Bit(std::strerror(error)));
+        scene.unsupportedKind = "chattr";
+    }
 }
 
 // Set-gid in a set-gid folder of a group the saver is not in: a new file gets
@@ -348,6 +382,11 @@ const Situation kSituations[] = {
     {"folder with chattr +a", Way::InPlace, true, true, true, appendOnlyFolder},
     {"set-gid file, group not the saver's", Way::InPlace, true, true, false, setGidOfAnotherGroup,
      S_ISGID},
+    {"private file", Way::Replace, true, false, false, privateFile},
+    {"private file, second hard link", Way::InPlace, true, false, false,
+     privateFileWithSecondHardLink},
+    {"root saves a user's private file, second hard link", Way::InPlace, false, true, false,
+     usersPrivateFileWithSecondHardLinkSavedByRoot},
 };
 
 const Situation &plainOwnFile()
@@ -362,12 +401,21 @@ const Situation &rootSaves()
     return byRoot;
 }
 
-// Skips, saying so, a row that needs root when the test is not root.
-#define SKIP_UNLESS_ROOT(where)                                                                    \
+// A row that needs root when the test is not root: failed, or skipped where allowed.
+#define NEEDS_ROOT(why)                                                                            \
     do {                                                                                           \
-        if ((where).needsRoot && !isRoot())                                                        \
-            QSKIP("SKIPPED for want of root: this row builds files of other owners and groups; "   \
-                  "run the suite as root, as CI does");                                            \
+        if (!isRoot())                                                                             \
+            CANNOT_RUN_HERE("root", QStringLiteral("needs root: ") + (why) +                       \
+                                        QStringLiteral("; run the suite as root, as CI does"));    \
+    } while (false)
+
+// Mounts need root and a mount namespace of the test's own, never the machine's.
+#define NEEDS_PRIVATE_MOUNTS(kind, what)                                                           \
+    do {                                                                                           \
+        NEEDS_ROOT(QStringLiteral("mounts ") + (what));                                            \
+        if (!kPrivateMountsProblem.isEmpty())                                                      \
+            CANNOT_RUN_HERE(kind, QStringLiteral("mounts ") + (what) +                             \
+                                      QStringLiteral(", but has ") + kPrivateMountsProblem);       \
     } while (false)
 
 void build(const QString &root, const Situation &situation, Scene &scene)
@@ -403,6 +451,7 @@ struct ChildResult
     long copySyncsFirst = 0; // syncs of the old bytes' copy before the first write
     long folderSyncs = 0;
     long copyBytes = 0;
+    mode_t createdModes = 0; // of every file the save made beside the file, together
 };
 
 // Runs the production save in a child as the saver, with a file-size limit
@@ -415,6 +464,8 @@ ChildResult saveInChild(const Situation &situation, const Scene &scene, const QB
         if (prepare && !prepare())
             return QByteArray("0 0 0 0\ncould not prepare the child\n");
         qputenv("XDG_STATE_HOME", encoded(QFileInfo(scene.stateFolder).path()));
+        // A desktop's usual umask: what a new file may have before its mode is set.
+        ::umask(022);
         if (sizeLimit != RLIM_INFINITY) {
             const rlimit limit{sizeLimit, sizeLimit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -432,7 +483,8 @@ ChildResult saveInChild(const Situation &situation, const Scene &scene, const QB
         report = QByteArray::number(qlonglong(SaveFaultBytesWritten())) + ' ' +
                  QByteArray::number(qlonglong(SaveFaultCopySyncsBeforeWrite())) + ' ' +
                  QByteArray::number(qlonglong(SaveFaultFolderSyncs())) + ' ' +
-                 QByteArray::number(qlonglong(SaveFaultCopyBytes())) + '\n' + report;
+                 QByteArray::number(qlonglong(SaveFaultCopyBytes())) + ' ' +
+                 QByteArray::number(qlonglong(SaveFaultCreatedModes())) + '\n' + report;
         ArmSaveFault("", {});
         return report;
     };
@@ -449,6 +501,7 @@ ChildResult saveInChild(const Situation &situation, const Scene &scene, const QB
         result.copySyncsFirst = counts.value(1).toLong();
         result.folderSyncs = counts.value(2).toLong();
         result.copyBytes = counts.value(3).toLong();
+        result.createdModes = mode_t(counts.value(4).toLong());
         report.remove(0, counted + 1);
     }
     const qsizetype split = report.indexOf('\n');
@@ -545,10 +598,10 @@ const Fault kFaults[] = {
      true},
 };
 
-// A sticky folder that everyone may write, as /tmp, and what was planted there.
+// A sticky folder that others may write, as /tmp, and what was planted there.
 struct SharedFolder
 {
-    QString folder; // root's, 01777
+    QString folder; // root's
     QString path;   // the name the user saves to, in that folder
     QString target; // the file a save through that name would write
 };
@@ -577,8 +630,11 @@ struct StickyCase
     uid_t plantedBy;
     bool savedByRoot;
     bool refused;
+    mode_t folderMode = 01777; // its group is the one saver and colleague share
 };
 
+// The kernel's rule holds where everyone may write (1777, 1757), not where only
+// a group may (1775): its members are trusted as any folder's writers are.
 const StickyCase kStickyCases[] = {
     {"a colleague's link", plantLink, kColleague, false, true},
     {"a colleague's link, root saves", plantLink, kColleague, true, true},
@@ -588,15 +644,23 @@ const StickyCase kStickyCases[] = {
     {"the folder owner's link", plantLink, 0, false, false},
     {"own file", plantFile, kSaver, false, false},
     {"the folder owner's file", plantFile, 0, false, false},
+    {"a colleague's link, folder 1757", plantLink, kColleague, false, true, 01757},
+    {"a colleague's link, folder 1775", plantLink, kColleague, false, false, 01775},
+    {"a colleague's file, folder 1757", plantFile, kColleague, false, true, 01757},
+    {"a colleague's file, folder 1775", plantFile, kColleague, false, false, 01775},
 };
 
 // Who can read a copy of old bytes left beside the file: its owner (a colleague
 // whose file it was, too) and, where the file let its group read, the group;
-// never a stranger. Only root can be those users.
-void checkCopyReaders(const QString &copy, const Node &file)
+// never a stranger. Its mode lets in nobody whom the file's own keeps out; only
+// root can be those users and try, else `triedAsUsers` is cleared.
+void checkCopyReaders(const QString &copy, const Node &file, bool *triedAsUsers)
 {
-    if (!isRoot())
+    QCOMPARE(nodeOf(copy).mode & 0077 & ~(file.mode & 0044), mode_t(0));
+    if (!isRoot()) {
+        *triedAsUsers = false;
         return;
+    }
     const auto reads = [&](const TestUser &user) {
         return RunAsUser(user,
                          [&] {
@@ -611,7 +675,9 @@ void checkCopyReaders(const QString &copy, const Node &file)
 }
 
 // An exFAT stick: an image on a loop device, mounted through FUSE as a USB stick
-// is on a desktop. No hard links there, no unnamed files, no rename flags.
+// is on a desktop. No hard links there, no unnamed files, no rename flags. The
+// loop device lets go of the image by itself once nothing holds it open, and the
+// FUSE daemon ends with the test: a test that ends early leaves neither behind.
 class ExfatStick
 {
 public:
@@ -629,40 +695,46 @@ public:
             m_problem = "mkfs.exfat failed (exfatprogs missing?)";
             return;
         }
-        QProcess loop;
-        loop.start("losetup", {"-f", "--show", image});
-        if (!loop.waitForFinished(10000) || loop.exitCode() != 0) {
-            m_problem = "no loop device";
+        m_loop = attachLoop(image, &m_device);
+        if (m_loop < 0) {
+            m_problemKind = "loop";
+            m_problem = "no loop device (" + m_device + ")";
+            m_device.clear();
             return;
         }
-        m_device = QString::fromLocal8Bit(loop.readAllStandardOutput()).trimmed();
         // In the foreground (-d), so that it ends with the test.
         m_fuse.setStandardOutputFile(QProcess::nullDevice());
         m_fuse.setStandardErrorFile(QProcess::nullDevice());
+        m_fuse.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         m_fuse.start("mount.exfat-fuse", {"-d", m_device, m_mountPoint});
-        if (!m_fuse.waitForStarted(5000)) {
+        if (!m_fuse.waitForStarted(10000)) {
             m_problem = "mount.exfat-fuse is missing (exfat-fuse)";
             return;
         }
         QElapsedTimer clock;
         clock.start();
-        while (!mounted() && clock.elapsed() < 5000)
+        while (!mounted() && m_fuse.state() == QProcess::Running && clock.elapsed() < 20000)
             QTest::qWait(20);
-        if (!mounted())
-            m_problem = "the stick did not mount";
+        if (!mounted()) {
+            m_problemKind = "fuse";
+            m_problem = "the stick did not mount through FUSE";
+        }
     }
     ~ExfatStick()
     {
         if (mounted())
-            run("umount", {m_mountPoint});
+            ::umount2(encoded(m_mountPoint).constData(), 0);
         m_fuse.waitForFinished(5000);
         if (m_fuse.state() != QProcess::NotRunning)
             m_fuse.kill();
         m_fuse.waitForFinished(5000);
-        if (!m_device.isEmpty())
-            run("losetup", {"-d", m_device});
+        // The last one to hold the device: it detaches as it closes.
+        if (m_loop >= 0)
+            ::close(m_loop);
     }
     QString problem() const { return m_problem; }
+    // The skip that allows the problem; none where it is a fault of the set-up.
+    const char *problemKind() const { return m_problemKind; }
     QString folder() const { return m_mountPoint; }
 
 private:
@@ -674,6 +746,41 @@ private:
         return process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit &&
                process.exitCode() == 0;
     }
+    // A free loop device on the image that detaches itself at its last close.
+    static int attachLoop(const QString &image, QString *device)
+    {
+        const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        const int backing = ::open(encoded(image).constData(), O_RDWR | O_CLOEXEC);
+        int attached = -1;
+        *device = QString::fromLocal8Bit(std::strerror(errno));
+        // Another run side by side may take the free one first: then the next.
+        for (int attempt = 0; control >= 0 && backing >= 0 && attempt < 20; ++attempt) {
+            const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
+            if (number < 0)
+                break;
+            const QString path = QStringLiteral("/dev/loop%1").arg(number);
+            const int loop = ::open(encoded(path).constData(), O_RDWR | O_CLOEXEC);
+            loop_config config{};
+            config.fd = quint32(backing);
+            config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+            if (loop >= 0 && ::ioctl(loop, LOOP_CONFIGURE, &config) == 0) {
+                *device = path;
+                attached = loop;
+                break;
+            }
+            const int error = errno;
+            *device = path + ": " + QString::fromLocal8Bit(std::strerror(error));
+            if (loop >= 0)
+                ::close(loop);
+            if (error != EBUSY)
+                break;
+        }
+        if (backing >= 0)
+            ::close(backing);
+        if (control >= 0)
+            ::close(control);
+        return attached;
+    }
     bool mounted() const
     {
         QFile mounts("/proc/self/mounts");
@@ -684,6 +791,8 @@ private:
     QString m_mountPoint;
     QString m_device;
     QString m_problem;
+    const char *m_problemKind = "";
+    int m_loop = -1;
     QProcess m_fuse;
 };
 
@@ -698,6 +807,7 @@ QStringList copiesIn(const QString &folder)
 Q_DECLARE_METATYPE(const Situation *)
 Q_DECLARE_METATYPE(const Fault *)
 Q_DECLARE_METATYPE(const StickyCase *)
+Q_DECLARE_METATYPE(SaveFault)
 
 class TestSaveFaults : public QObject
 {
@@ -708,8 +818,9 @@ private slots:
     {
         if (!isRoot())
             qWarning("*** NOT ROOT: every row that builds files of other owners, mounts a file "
-                     "system or makes a device node is SKIPPED (each says so below); the rows "
-                     "of your own files run. Run as root, as CI does, for the whole suite. ***");
+                     "system or makes a device node fails, or is skipped where "
+                     "DORVALE_ALLOW_SKIP=root allows it; the rows of your own files run. Run as "
+                     "root, as CI does, for the whole suite. ***");
     }
 
     void faults_data()
@@ -726,7 +837,8 @@ private slots:
     {
         QFETCH(const Situation *, where);
         QFETCH(const Fault *, what);
-        SKIP_UNLESS_ROOT(*where);
+        if (where->needsRoot)
+            NEEDS_ROOT(QStringLiteral("builds files of other owners and groups"));
         QTemporaryDir root;
         QVERIFY(root.isValid());
         Scene scene;
@@ -734,7 +846,7 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         if (!scene.unsupported.isEmpty())
-            QSKIP(qPrintable(scene.unsupported));
+            CANNOT_RUN_HERE(scene.unsupportedKind, scene.unsupported);
         const Node before = nodeOf(scene.file);
         const auto attributes = attributesOf(scene.file);
         const int flags = inodeFlagsOf(scene.file);
@@ -751,6 +863,7 @@ private slots:
             where->copyInStateFolder ? scene.stateFolder : QFileInfo(scene.file).path();
         const QStringList copies = copiesIn(copyFolder);
         const QString writeError = ErrorText::cannotWrite(scene.path);
+        bool readersTried = true;
         switch (expect) {
         case Expect::New:
             QCOMPARE(result.kind + result.message, QStringLiteral("ok"));
@@ -779,7 +892,7 @@ private slots:
             QCOMPARE(result.message, ErrorText::savedCopyLeft(scene.path, copy));
             QCOMPARE(readFile(copy), kOld);
             if (!where->copyInStateFolder)
-                checkCopyReaders(copy, before);
+                checkCopyReaders(copy, before, &readersTried);
             QVERIFY(::unlink(encoded(copy).constData()) == 0);
             break;
         }
@@ -791,7 +904,7 @@ private slots:
             QCOMPARE(readFile(copy), kOld);
             QCOMPARE(nodeOf(copy).mode & 0007, mode_t(0));
             if (!where->copyInStateFolder)
-                checkCopyReaders(copy, before);
+                checkCopyReaders(copy, before, &readersTried);
             QVERIFY(::unlink(encoded(copy).constData()) == 0);
             break;
         }
@@ -803,7 +916,7 @@ private slots:
                 const QString copy = copyFolder + '/' + copies.first();
                 QCOMPARE(readFile(copy), kOld);
                 if (!where->copyInStateFolder)
-                    checkCopyReaders(copy, before);
+                    checkCopyReaders(copy, before, &readersTried);
                 QVERIFY(::unlink(encoded(copy).constData()) == 0);
                 QVERIFY(now == kOld || now == kNew || now.startsWith(kNew.left(4096)));
             } else {
@@ -840,10 +953,16 @@ private slots:
             QVERIFY(QFileInfo(scene.link).isSymLink());
             QCOMPARE(QFile::symLinkTarget(scene.link), QFileInfo(scene.file).absoluteFilePath());
         }
+        // Nothing made on the way, a temporary file or a copy, lets in anyone
+        // whom the file's mode keeps out.
+        QCOMPARE(result.createdModes & 0077 & ~(before.mode & 0077), mode_t(0));
         // Nothing left behind.
         QCOMPARE(entries(scene.folder), folderBefore);
         QCOMPARE(entries(QFileInfo(scene.file).path()), fileFolderBefore);
         QCOMPARE(entries(scene.stateFolder), stateBefore);
+        if (!readersTried && !QTest::currentTestFailed())
+            NEEDS_ROOT(QStringLiteral("tries who may read the copy of old bytes as its owner, "
+                                      "its group and a stranger"));
     }
 
     // A shorter text leaves no tail of the old one, whichever way the save goes.
@@ -857,7 +976,8 @@ private slots:
     void shorterText()
     {
         QFETCH(const Situation *, where);
-        SKIP_UNLESS_ROOT(*where);
+        if (where->needsRoot)
+            NEEDS_ROOT(QStringLiteral("builds files of other owners and groups"));
         QTemporaryDir root;
         QVERIFY(root.isValid());
         Scene scene;
@@ -865,7 +985,7 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         if (!scene.unsupported.isEmpty())
-            QSKIP(qPrintable(scene.unsupported));
+            CANNOT_RUN_HERE(scene.unsupportedKind, scene.unsupported);
         const QByteArray shorter = kOld.left(kOld.size() / 3);
         const Node before = nodeOf(scene.file);
 
@@ -892,9 +1012,7 @@ private slots:
     void stickyFolder()
     {
         QFETCH(const StickyCase *, sticky);
-        if (!isRoot())
-            QSKIP("SKIPPED for want of root: files and links of other owners; run the suite as "
-                  "root, as CI does");
+        NEEDS_ROOT(QStringLiteral("plants files and links of other owners"));
         QTemporaryDir root;
         QVERIFY(root.isValid());
         Scene scene;
@@ -904,7 +1022,7 @@ private slots:
         SharedFolder shared;
         shared.folder = root.path() + "/shared";
         QVERIFY(QDir().mkdir(shared.folder));
-        own(shared.folder, 0, 0, 01777);
+        own(shared.folder, 0, kShared, sticky->folderMode);
         shared.path = shared.folder + "/s.scr";
         sticky->plant(shared, sticky->plantedBy);
         if (QTest::currentTestFailed())
@@ -936,8 +1054,7 @@ private slots:
     // to a new inode: a hard-linked file there saves the first time.
     void overlayLowerLayerLink()
     {
-        if (!isRoot())
-            QSKIP("SKIPPED for want of root: mounts an overlay; run the suite as root, as CI does");
+        NEEDS_PRIVATE_MOUNTS("overlay", QStringLiteral("an overlay"));
         QTemporaryDir root;
         QVERIFY(root.isValid());
         for (const char *folder : {"lower", "upper", "work", "merged"})
@@ -952,8 +1069,9 @@ private slots:
                                    ",upperdir=" + encoded(root.path() + "/upper") +
                                    ",workdir=" + encoded(root.path() + "/work");
         if (::mount("overlay", encoded(merged).constData(), "overlay", 0, options.constData()) != 0)
-            QSKIP(qPrintable(QStringLiteral("SKIPPED: no overlay mount here (%1)")
-                                 .arg(QString::fromLocal8Bit(std::strerror(errno)))));
+            CANNOT_RUN_HERE("overlay", QStringLiteral("no overlay mount here (%1)")
+                                           .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        MountedAt overlay(encoded(merged));
         Scene scene;
         scene.stateFolder = root.path() + "/state/dorvale";
         QVERIFY(QDir().mkpath(scene.stateFolder));
@@ -963,7 +1081,7 @@ private slots:
             saveInChild(rootSaves(), scene, kNew, {FaultNone, 0, 0, 0}, RLIM_INFINITY);
         const QByteArray now = readFile(scene.file);
         const QStringList left = entries(merged);
-        QCOMPARE(::umount(encoded(merged).constData()), 0);
+        QCOMPARE(overlay.unmount(), 0);
         QVERIFY2(result.returned, "the save did not return in time");
         QCOMPARE(result.kind + result.message, QStringLiteral("ok"));
         QCOMPARE(now, kNew);
@@ -1052,8 +1170,10 @@ private slots:
     {
         QFETCH(bool, bindMount);
         QFETCH(bool, existing);
-        if (!isRoot())
-            QSKIP("SKIPPED for want of root: mounts; run the suite as root, as CI does");
+        if (bindMount)
+            NEEDS_PRIVATE_MOUNTS("bind", QStringLiteral("a file on a file"));
+        else
+            NEEDS_ROOT(QStringLiteral("takes /proc away in a mount namespace"));
         QTemporaryDir root;
         QVERIFY(root.isValid());
         Scene scene;
@@ -1063,12 +1183,13 @@ private slots:
         if (!existing)
             QVERIFY(QFile::remove(scene.file));
         const QString source = root.path() + "/source.scr";
+        MountedAt bound(bindMount ? encoded(scene.file) : QByteArray());
         if (bindMount) {
             QVERIFY(writeTestFile(source, kOld));
             if (::mount(encoded(source).constData(), encoded(scene.file).constData(), nullptr,
                         MS_BIND, nullptr) != 0)
-                QSKIP(qPrintable(QStringLiteral("SKIPPED: no bind mount here (%1)")
-                                     .arg(QString::fromLocal8Bit(std::strerror(errno)))));
+                CANNOT_RUN_HERE("bind", QStringLiteral("no bind mount here (%1)")
+                                            .arg(QString::fromLocal8Bit(std::strerror(errno))));
         }
         const auto withoutProc = [] {
             return ::unshare(CLONE_NEWNS) == 0 &&
@@ -1080,7 +1201,7 @@ private slots:
                         bindMount ? std::function<bool()>() : std::function<bool()>(withoutProc));
         const QByteArray now = readFile(scene.file);
         if (bindMount)
-            QCOMPARE(::umount(encoded(scene.file).constData()), 0);
+            QCOMPARE(bound.unmount(), 0);
         QVERIFY2(result.returned, "the save did not return in time");
         QCOMPARE(result.kind + result.message, QStringLiteral("ok"));
         QCOMPARE(now, kNew);
@@ -1176,14 +1297,14 @@ private slots:
     {
         QFETCH(bool, existing);
         QFETCH(bool, killed);
-        if (!isRoot())
-            QSKIP("SKIPPED for want of root: mounts an exFAT image; run the suite as root, as "
-                  "CI does");
+        NEEDS_PRIVATE_MOUNTS("fuse", QStringLiteral("an exFAT image through FUSE"));
         QTemporaryDir root;
         QVERIFY(root.isValid());
         const ExfatStick stick(root.path());
+        if (!stick.problem().isEmpty() && !*stick.problemKind())
+            QFAIL(qPrintable("no exFAT stick: " + stick.problem()));
         if (!stick.problem().isEmpty())
-            QSKIP(qPrintable("SKIPPED: no exFAT stick here: " + stick.problem()));
+            CANNOT_RUN_HERE(stick.problemKind(), "no exFAT stick here: " + stick.problem());
         Scene scene;
         scene.stateFolder = root.path() + "/state/dorvale";
         QVERIFY(QDir().mkpath(scene.stateFolder));
@@ -1265,9 +1386,19 @@ private slots:
         QVERIFY(left.isEmpty() || left == QStringList{"s.scr"});
     }
 
-    // A name that another program takes while the new file is written is not overwritten.
+    // A name that another program takes while the new file is written is not
+    // overwritten, also where the file system has no hard links to give it.
+    void newFileNameTakenMeanwhile_data()
+    {
+        QTest::addColumn<SaveFault>("fault");
+        QTest::newRow("hard links") << NameTakenAtLink;
+        QTest::newRow("no hard links (FAT)") << NameTakenNoHardLinks;
+        QTest::newRow("no hard links, no rename flags") << NameTakenNoRenameFlags;
+    }
+
     void newFileNameTakenMeanwhile()
     {
+        QFETCH(SaveFault, fault);
         QTemporaryDir root;
         QVERIFY(root.isValid());
         Scene scene;
@@ -1277,7 +1408,7 @@ private slots:
         QVERIFY(QFile::remove(scene.file));
 
         const ChildResult result =
-            saveInChild(plainOwnFile(), scene, kNew, {NameTakenAtLink, 0, 0, 0}, RLIM_INFINITY);
+            saveInChild(plainOwnFile(), scene, kNew, {fault, 0, 0, 0}, RLIM_INFINITY);
         QVERIFY2(result.returned, "the save did not return in time");
         QCOMPARE(result.kind, QStringLiteral("EWriteError"));
         QCOMPARE(result.message, ErrorText::cannotWrite(scene.path));
@@ -1303,9 +1434,8 @@ private slots:
     {
         QFETCH(QString, kind);
         QFETCH(bool, lockedFolder);
-        if (kind == "device" && !isRoot())
-            QSKIP("SKIPPED for want of root: only root makes a device node; run the suite as "
-                  "root, as CI does");
+        if (kind == "device")
+            NEEDS_ROOT(QStringLiteral("only root makes a device node"));
         QTemporaryDir root;
         QVERIFY(root.isValid());
         Scene scene;

@@ -1,6 +1,7 @@
 #include "storage/StateFolder.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -106,6 +107,38 @@ private slots:
         QVERIFY(MakeStateFolder(base + "/state/dorvale"));
         QVERIFY(!MakeStateFolder("relative/dorvale"));
         QVERIFY(!MakeStateFolder("/dev/null/dorvale"));
+    }
+
+    // The spare folder only where the runtime folder is the user's alone.
+    void spareFolder_data()
+    {
+        QTest::addColumn<QByteArray>("runtime"); // "~" for a folder of the test's own
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("spare");
+        QTest::newRow("unset") << QByteArray() << 0 << false;
+        QTest::newRow("relative") << QByteArray("run/user") << 0 << false;
+        QTest::newRow("the user's, private") << QByteArray("~") << 0700 << true;
+        QTest::newRow("the user's, others may read it") << QByteArray("~") << 0755 << false;
+        QTest::newRow("missing") << QByteArray("~/missing") << 0700 << false;
+    }
+    void spareFolder()
+    {
+        QFETCH(QByteArray, runtime);
+        QFETCH(int, mode);
+        QFETCH(bool, spare);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray own = QFile::encodeName(dir.path());
+        QVERIFY(::chmod(own.constData(), mode_t(mode ? mode : 0700)) == 0);
+        const QByteArray old = qgetenv("XDG_RUNTIME_DIR");
+        runtime.replace("~", own);
+        if (runtime.isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", runtime);
+        const QByteArray found = SpareFolderPath();
+        qputenv("XDG_RUNTIME_DIR", old);
+        QCOMPARE(found, spare ? own + "/dorvale" : QByteArray());
     }
 
 private:

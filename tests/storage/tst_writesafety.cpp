@@ -1,6 +1,7 @@
 #include "script/ScriptBuffer.h"
 #include "script/ScriptError.h"
 #include "storage/DiskFileStore.h"
+#include "storage/FileLock.h"
 #include "storage/UniqueName.h"
 #include "tests/support/MemoryTextStore.h"
 #include "tests/support/RunAsUser.h"
@@ -85,6 +86,32 @@ QStringList entries(const QString &dir)
 const QByteArray kOld = "old script\r\n";
 
 enum class Link { NewFile, OneName, SecondName };
+
+// What the window did with a file before a save to `saved`, and what happened to it since.
+enum class Before {
+    LoadedUnchanged,
+    LoadedChanged,
+    LoadedChangedSavedThroughALink,
+    LoadedChangedSavedThroughASecondName,
+    SavedUnchanged,
+    SavedChanged,
+    AnotherFile,
+    LoadRefusedTooLarge,
+    LoadStoppedAtANul,
+    LoadFoundNothing,
+    LoadFoundNothingMadeSince,
+    LoadedNowUnreadable,
+};
+
+// A leftover of a killed save beside the file, and what it holds.
+enum class Leftover {
+    Empty,
+    BeginningOfTheNewText,
+    WholeNewText,
+    OtherText,
+    HeldByASave,
+    LongerName
+};
 const QByteArray kNew = "new script\r\n; modified 3/7/97, um 2:05:09 pm";
 
 } // namespace
@@ -255,6 +282,162 @@ private slots:
         left.sort();
         want.sort();
         QCOMPARE(left, want);
+    }
+
+    // What a save to the path would replace that the window has not shown: the
+    // loaded file changed since, under any of its names, or a file it never
+    // showed whole. A file picked that is none of those is replaced as always.
+    void whatASaveWouldReplaceUnseen_data()
+    {
+        QTest::addColumn<Before>("before");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("loaded, unchanged") << Before::LoadedUnchanged << int(BeforeSave::Same);
+        QTest::newRow("loaded, changed") << Before::LoadedChanged << int(BeforeSave::Changed);
+        QTest::newRow("loaded, changed, saved through a link to it")
+            << Before::LoadedChangedSavedThroughALink << int(BeforeSave::Changed);
+        QTest::newRow("loaded, changed, saved through its second name")
+            << Before::LoadedChangedSavedThroughASecondName << int(BeforeSave::Changed);
+        QTest::newRow("saved, unchanged") << Before::SavedUnchanged << int(BeforeSave::Same);
+        QTest::newRow("saved, changed") << Before::SavedChanged << int(BeforeSave::Changed);
+        QTest::newRow("another file") << Before::AnotherFile << int(BeforeSave::Nothing);
+        QTest::newRow("the load refused it: too large")
+            << Before::LoadRefusedTooLarge << int(BeforeSave::NotSeen);
+        QTest::newRow("the load stopped at a NUL")
+            << Before::LoadStoppedAtANul << int(BeforeSave::NotSeen);
+        QTest::newRow("the load found nothing")
+            << Before::LoadFoundNothing << int(BeforeSave::Nothing);
+        QTest::newRow("the load found nothing, another program made it since")
+            << Before::LoadFoundNothingMadeSince << int(BeforeSave::NotSeen);
+        QTest::newRow("loaded, unreadable now")
+            << Before::LoadedNowUnreadable << int(BeforeSave::NotSeen);
+    }
+    void whatASaveWouldReplaceUnseen()
+    {
+        QFETCH(Before, before);
+        QFETCH(int, expected);
+        const QString path = m_dir->filePath("f.scr");
+        QString saved = path;
+        QVERIFY(writeFileWithMode(path, kOld, 0666));
+        const QByteArray theirs = "D another program's\r\n";
+        // The child's own, so that it can take its reading away.
+        const TestUser child = NobodyOrCurrentUser();
+        QVERIFY(::chown(QFile::encodeName(path).constData(), child.uid, child.gid) == 0);
+        const int answer = inChild([&] {
+            bool done = true;
+            const auto must = [&done](bool step) { done = done && step; };
+            const DiskFileStore files;
+            const auto load = [&] {
+                try {
+                    files.readWholeFile(path, ScriptBuffer::kMaxFileSize);
+                } catch (const EScriptError &) {
+                }
+            };
+            switch (before) {
+            case Before::LoadedUnchanged:
+                load();
+                break;
+            case Before::LoadedChanged:
+                load();
+                must(writeTestFile(path, theirs));
+                break;
+            case Before::LoadedChangedSavedThroughALink:
+                load();
+                must(writeTestFile(path, theirs));
+                saved = m_dir->filePath("link.scr");
+                must(QFile::link(path, saved));
+                break;
+            case Before::LoadedChangedSavedThroughASecondName:
+                load();
+                must(writeTestFile(path, theirs));
+                saved = m_dir->filePath("second.scr");
+                must(::link(QFile::encodeName(path).constData(),
+                            QFile::encodeName(saved).constData()) == 0);
+                break;
+            case Before::SavedUnchanged:
+                files.saveWholeFile(path, kNew);
+                break;
+            case Before::SavedChanged:
+                files.saveWholeFile(path, kNew);
+                must(writeTestFile(path, theirs));
+                break;
+            case Before::AnotherFile:
+                load();
+                saved = m_dir->filePath("other.scr");
+                must(writeTestFile(saved, theirs));
+                break;
+            case Before::LoadRefusedTooLarge:
+                must(writeTestFile(path, QByteArray(ScriptBuffer::kMaxFileSize + 1, 'x')));
+                load();
+                break;
+            case Before::LoadStoppedAtANul:
+                must(writeTestFile(path, QByteArray("MZ\x90\0\x03", 5)));
+                load();
+                break;
+            case Before::LoadFoundNothing:
+            case Before::LoadFoundNothingMadeSince:
+                must(QFile::remove(path));
+                load();
+                if (before == Before::LoadFoundNothingMadeSince)
+                    must(writeTestFile(path, theirs));
+                break;
+            case Before::LoadedNowUnreadable:
+                load();
+                must(::chmod(QFile::encodeName(path).constData(), 0200) == 0);
+                break;
+            }
+            return done ? Outcome(int(files.beforeSave(saved))) : Other;
+        });
+        QCOMPARE(answer, expected);
+    }
+
+    // What a killed save left beside the file (.NAME.XXXXXX) goes with the next
+    // save of that file where it holds nothing the file does not hold now.
+    void theNextSaveSweepsWhatAKilledSaveLeft_data()
+    {
+        QTest::addColumn<Link>("link");
+        QTest::addColumn<Leftover>("leftover");
+        QTest::addColumn<bool>("swept");
+        for (const auto &[how, link] : {std::pair{"new file", Link::NewFile},
+                                        {"replaced", Link::OneName},
+                                        {"rewritten in place", Link::SecondName}}) {
+            QTest::addRow("%s, empty", how) << link << Leftover::Empty << true;
+            QTest::addRow("%s, the new text's beginning", how)
+                << link << Leftover::BeginningOfTheNewText << true;
+            QTest::addRow("%s, the whole new text", how) << link << Leftover::WholeNewText << true;
+            QTest::addRow("%s, another text stays", how) << link << Leftover::OtherText << false;
+            QTest::addRow("%s, one a save at work holds stays", how)
+                << link << Leftover::HeldByASave << false;
+            QTest::addRow("%s, a longer name stays", how) << link << Leftover::LongerName << false;
+        }
+    }
+    void theNextSaveSweepsWhatAKilledSaveLeft()
+    {
+        QFETCH(Link, link);
+        QFETCH(Leftover, leftover);
+        QFETCH(bool, swept);
+        const QString path = m_dir->filePath("s.scr");
+        if (link != Link::NewFile)
+            QVERIFY(writeTestFile(path, kOld));
+        if (link == Link::SecondName)
+            QVERIFY(::link(QFile::encodeName(path).constData(),
+                           QFile::encodeName(m_dir->filePath("second.scr")).constData()) == 0);
+        const QString left =
+            m_dir->filePath(leftover == Leftover::LongerName ? ".s.scr.Ab3xY9z" : ".s.scr.Ab3xY9");
+        const QByteArray held = leftover == Leftover::Empty                   ? QByteArray()
+                                : leftover == Leftover::BeginningOfTheNewText ? kNew.left(7)
+                                : leftover == Leftover::OtherText             ? "other text"
+                                                                              : kNew;
+        QVERIFY(writeTestFile(left, held));
+        FileDescriptor atWork;
+        if (leftover == Leftover::HeldByASave) {
+            atWork.reset(::open(QFile::encodeName(left).constData(), O_RDWR));
+            QCOMPARE(TryLock(atWork.get()), Lock::Taken);
+        }
+        QCOMPARE(save(path, kNew), Ok);
+        QCOMPARE(readFile(path), kNew);
+        QCOMPARE(!QFileInfo::exists(left), swept);
+        if (!swept)
+            QCOMPARE(readFile(left), held);
     }
 
     // A name cut to fit is cut before a letter, never inside one.

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -128,7 +129,9 @@ private:
         if (!modal || !modal->isVisible())
             return;
         if (modal == m_answered) {
-            if (++m_ticksOpen > 400) {
+            // An answer closes its window as it ends (a click, a key, accept()); one
+            // still open long after it began, on however busy a machine, never closes.
+            if (m_answerStarted.isValid() && m_answerStarted.hasExpired(kStaysOpenMs)) {
                 m_problems +=
                     QStringLiteral("'%1' stayed open after its answer; ").arg(modal->windowTitle());
                 reject(modal);
@@ -150,13 +153,15 @@ private:
         const Step step = m_steps.front();
         m_steps.pop_front();
         m_answered = modal;
-        m_ticksOpen = 0;
+        m_answerStarted.invalidate();
         // Answered from an event of its own: a window that the answer opens in turn
         // is then seen by this timer, which Qt never runs inside its own handler.
-        QTimer::singleShot(0, this, [answer = step.answer, target = QPointer<QWidget>(modal)] {
-            if (target)
-                answer(target);
-        });
+        QTimer::singleShot(0, this,
+                           [this, answer = step.answer, target = QPointer<QWidget>(modal)] {
+                               m_answerStarted.start();
+                               if (target)
+                                   answer(target);
+                           });
     }
 
     static Seen describe(QWidget *modal, QFileDialog *dialog, QMessageBox *box)
@@ -193,6 +198,7 @@ private:
     std::deque<Step> m_steps;
     QList<Seen> m_seen;
     QString m_problems;
+    static constexpr qint64 kStaysOpenMs = 20000;
     QPointer<QWidget> m_answered;
-    int m_ticksOpen = 0;
+    QElapsedTimer m_answerStarted; // since the answer to m_answered began
 };

@@ -19,7 +19,8 @@ class WestonServer
 public:
     // With `xwayland`, weston also serves X clients through Xwayland, started on the
     // first one that connects, as a desktop session does.
-    explicit WestonServer(int scale, bool xwayland = false)
+    explicit WestonServer(int scale, bool xwayland = false, const QString &socket = socketName())
+        : m_socket(socket)
     {
         if (!m_runtime.isValid() ||
             !QFile::setPermissions(m_runtime.path(), QFileDevice::ReadOwner |
@@ -34,7 +35,7 @@ public:
         // Ends with the test, even when the test is killed.
         m_server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         QStringList arguments = {QStringLiteral("--backend=headless-backend.so"),
-                                 QStringLiteral("--socket=") + socketName(),
+                                 QStringLiteral("--socket=") + m_socket,
                                  QStringLiteral("--no-config"),
                                  QStringLiteral("--idle-time=0"),
                                  QStringLiteral("--width=1024"),
@@ -45,9 +46,9 @@ public:
         m_server.start(QStringLiteral("weston"), arguments);
         if (!m_server.waitForStarted(10000))
             return;
-        const QString socket = m_runtime.filePath(socketName());
+        const QString path = m_runtime.filePath(m_socket);
         for (QDeadlineTimer deadline(20000); !deadline.hasExpired();) {
-            if (QFileInfo::exists(socket) && (!xwayland || !xDisplay().isEmpty())) {
+            if (QFileInfo::exists(path) && (!xwayland || !xDisplay().isEmpty())) {
                 m_running = true;
                 return;
             }
@@ -61,7 +62,9 @@ public:
 
     bool isRunning() const { return m_running; }
     QString runtimeDir() const { return m_runtime.path(); }
+    // The socket's name in the runtime folder, as WAYLAND_DISPLAY names it.
     static QString socketName() { return QStringLiteral("wayland-test"); }
+    QString socket() const { return m_socket; }
     // The X display weston listens on for Xwayland, such as ":1"; empty without.
     QString xDisplay() const
     {
@@ -79,6 +82,7 @@ public:
     }
 
 private:
+    QString m_socket;
     QTemporaryDir m_runtime;
     QProcess m_server;
     bool m_running = false;

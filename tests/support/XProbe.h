@@ -12,7 +12,9 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <poll.h>
 
 // Reads an X display back as a user would see it: windows by their title, their
 // rectangles and properties, and the pixels on the screen.
@@ -44,6 +46,121 @@ public:
             QThread::msleep(20);
         } while (clock.elapsed() < timeoutMs);
         return 0;
+    }
+
+    // A window with this title made by this process (_NET_WM_PID), shown or not yet:
+    // one a program has asked to map is there before a window manager maps it.
+    xcb_window_t windowOf(qint64 pid, const QByteArray &title)
+    {
+        return findWindow(m_root, title, 0, pid);
+    }
+
+    // The window that has the keyboard.
+    xcb_window_t focusedWindow()
+    {
+        const XcbReply<xcb_get_input_focus_reply_t> focus(
+            xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+        return focus ? focus->focus : xcb_window_t(XCB_WINDOW_NONE);
+    }
+
+    // Once the window has the keyboard: what is typed from then on goes to it. Keys
+    // sent while a window manager still hands it over would go elsewhere.
+    bool waitForFocus(xcb_window_t window, int timeoutMs = 20000)
+    {
+        const xcb_window_t top = topLevelOf(window);
+        QElapsedTimer clock;
+        clock.start();
+        do {
+            const XcbReply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(
+                m_connection, xcb_get_input_focus(m_connection), nullptr));
+            if (focus && top != XCB_WINDOW_NONE &&
+                (focus->focus == window || topLevelOf(focus->focus) == top))
+                return true;
+            QThread::msleep(20);
+        } while (clock.elapsed() < timeoutMs);
+        return false;
+    }
+
+    // Once the program that owns the window has handled every event the server sent
+    // it before, the keys typed into it among them: it answers a _NET_WM_PING only
+    // when its event loop comes to it, in the order the events came.
+    bool waitUntilHandled(xcb_window_t window, int timeoutMs = 20000)
+    {
+        const xcb_atom_t protocols = atom("WM_PROTOCOLS");
+        const xcb_atom_t ping = atom("_NET_WM_PING");
+        // Qt sends it with these masks; Substructure too, as other toolkits do.
+        const uint32_t events =
+            XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &events);
+        const uint32_t stamp = ++m_pings;
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = protocols;
+        message.data.data32[0] = ping;
+        message.data.data32[1] = stamp;
+        message.data.data32[2] = window;
+        xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char *>(&message));
+        xcb_flush(m_connection);
+        // The answer comes back to the root window, as a window manager gets it.
+        const bool answered = waitForEvent(timeoutMs, [&](const xcb_generic_event_t *event) {
+            if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
+                return false;
+            const auto *pong = reinterpret_cast<const xcb_client_message_event_t *>(event);
+            return pong->type == protocols && pong->data.data32[0] == ping &&
+                   pong->data.data32[1] == stamp && pong->data.data32[2] == window;
+        });
+        const uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+        xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &none);
+        xcb_flush(m_connection);
+        return answered;
+    }
+
+    // Once a window manager frames the windows mapped. Openbox names itself on the
+    // root (_NET_SUPPORTING_WM_CHECK) before it takes windows, and one mapped in
+    // between stays unmapped for good; so a window is mapped, again and again, until
+    // the manager frames one.
+    bool waitForWindowManager(int timeoutMs = 20000)
+    {
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        QElapsedTimer clock;
+        clock.start();
+        bool framed = false;
+        while (!framed && clock.elapsed() < timeoutMs) {
+            const xcb_window_t window = xcb_generate_id(m_connection);
+            const uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+            xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, m_root, 0, 0, 1, 1, 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK,
+                              &events);
+            xcb_map_window(m_connection, window);
+            xcb_flush(m_connection);
+            framed = waitForEvent(250, [window](const xcb_generic_event_t *event) {
+                return (event->response_type & 0x7f) == XCB_REPARENT_NOTIFY &&
+                       reinterpret_cast<const xcb_reparent_notify_event_t *>(event)->window ==
+                           window;
+            });
+            xcb_destroy_window(m_connection, window);
+            xcb_flush(m_connection);
+        }
+        return framed;
+    }
+
+    // Once a program owns the selection, such as "CLIPBOARD".
+    bool waitForSelectionOwner(const char *selection, int timeoutMs = 20000)
+    {
+        const xcb_atom_t name = atom(selection);
+        QElapsedTimer clock;
+        clock.start();
+        do {
+            const XcbReply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+                m_connection, xcb_get_selection_owner(m_connection, name), nullptr));
+            if (owner && owner->owner != XCB_WINDOW_NONE)
+                return true;
+            QThread::msleep(20);
+        } while (clock.elapsed() < timeoutMs);
+        return false;
     }
 
     // A window's rectangle on the screen, without its border.
@@ -144,6 +261,38 @@ public:
     }
 
 private:
+    // Reads events until one is the one sought; false once the time is up.
+    template <typename Sought> bool waitForEvent(int timeoutMs, Sought sought)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < timeoutMs && !xcb_connection_has_error(m_connection)) {
+            std::unique_ptr<xcb_generic_event_t, XcbFree> event(xcb_poll_for_event(m_connection));
+            if (event && sought(event.get()))
+                return true;
+            if (!event) {
+                pollfd ready{xcb_get_file_descriptor(m_connection), POLLIN, 0};
+                ::poll(&ready, 1, 50);
+            }
+        }
+        return false;
+    }
+
+    // The child of the root that holds the window: itself, or a window manager's frame.
+    xcb_window_t topLevelOf(xcb_window_t window)
+    {
+        for (int depth = 0; window != XCB_WINDOW_NONE && depth < 8; ++depth) {
+            const XcbReply<xcb_query_tree_reply_t> tree(
+                xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), nullptr));
+            if (!tree)
+                return XCB_WINDOW_NONE;
+            if (tree->parent == m_root || tree->parent == XCB_WINDOW_NONE)
+                return window;
+            window = tree->parent;
+        }
+        return XCB_WINDOW_NONE;
+    }
+
     xcb_atom_t atom(const char *name)
     {
         const XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
@@ -164,8 +313,9 @@ private:
                           xcb_get_property_value_length(reply.get()));
     }
 
-    // Clients sit below the root, or one or two levels down inside a frame.
-    xcb_window_t findWindow(xcb_window_t parent, const QByteArray &title, int depth)
+    // Clients sit below the root, or one or two levels down inside a frame. Only
+    // viewable ones, unless those of a process are sought.
+    xcb_window_t findWindow(xcb_window_t parent, const QByteArray &title, int depth, qint64 pid = 0)
     {
         const XcbReply<xcb_query_tree_reply_t> tree(
             xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, parent), nullptr));
@@ -175,10 +325,12 @@ private:
         const int count = xcb_query_tree_children_length(tree.get());
         xcb_window_t found = 0;
         for (int i = 0; i < count && !found; ++i) {
-            if (text(children[i], XCB_ATOM_WM_NAME) == title && viewable(children[i]))
+            const bool named = text(children[i], XCB_ATOM_WM_NAME) == title;
+            if (named && (pid ? cardinals(children[i], "_NET_WM_PID").value(0) == quint32(pid)
+                              : viewable(children[i])))
                 found = children[i];
             else if (depth < 3)
-                found = findWindow(children[i], title, depth + 1);
+                found = findWindow(children[i], title, depth + 1, pid);
         }
         return found;
     }
@@ -193,4 +345,5 @@ private:
 
     xcb_connection_t *m_connection;
     xcb_window_t m_root = 0;
+    uint32_t m_pings = 0;
 };

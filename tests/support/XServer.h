@@ -87,7 +87,7 @@ public:
         return {};
     }
 
-    // Openbox, with its own empty configuration; empty once it manages the screen.
+    // Openbox, with its own empty configuration; empty once it frames the windows mapped.
     QString startWindowManager()
     {
         QProcess *wm = startClient(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
@@ -101,6 +101,8 @@ public:
                 return QStringLiteral("openbox never took the screen");
             QThread::msleep(20);
         }
+        if (!probe.waitForWindowManager())
+            return QStringLiteral("openbox never framed a window");
         return {};
     }
 

@@ -8,10 +8,12 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStringList>
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sys/types.h>
@@ -50,12 +52,60 @@ public:
     {
         return run({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
     }
-    // Each character as its own key press; one the keyboard map lacks is mapped to a
-    // spare key first, as xdotool does for any text.
+    // Each character as its own key press. One the keyboard map lacks gets a spare key
+    // of its own first, for good: xdotool would map one for the moment and take it
+    // back after the press, and a program that reads the map only when it comes to
+    // the press, later on a busy machine, would then read another character.
     QString type(const QString &text, int delayMs = 40)
     {
-        return run(
-            {QStringLiteral("type"), QStringLiteral("--delay"), QString::number(delayMs), text});
+        QString problem = giveKeys(text);
+        if (problem.isEmpty())
+            problem = run({QStringLiteral("type"), QStringLiteral("--delay"),
+                           QString::number(delayMs), text});
+        return problem;
+    }
+    // Empty once every character of the text is on a key of the server's map.
+    QString giveKeys(const QString &text)
+    {
+        xcb_connection_t *connection =
+            xcb_connect(m_server.display().toLatin1().constData(), nullptr);
+        const auto done = qScopeGuard([connection] { xcb_disconnect(connection); });
+        if (xcb_connection_has_error(connection))
+            return QStringLiteral("cannot connect to ") + m_server.display();
+        const xcb_setup_t *setup = xcb_get_setup(connection);
+        const int first = setup->min_keycode;
+        const int count = setup->max_keycode - setup->min_keycode + 1;
+        const XcbReply<xcb_get_keyboard_mapping_reply_t> map(xcb_get_keyboard_mapping_reply(
+            connection, xcb_get_keyboard_mapping(connection, xcb_keycode_t(first), uint8_t(count)),
+            nullptr));
+        if (!map)
+            return QStringLiteral("cannot read the keyboard map");
+        const int perKey = map->keysyms_per_keycode;
+        QList<xcb_keysym_t> syms(xcb_get_keyboard_mapping_keysyms(map.get()),
+                                 xcb_get_keyboard_mapping_keysyms(map.get()) + count * perKey);
+        int spare = 0;
+        for (const char32_t c : text.toUcs4()) {
+            // Latin-1 has keysyms of its own; everything else is Unicode plus 0x01000000.
+            const xcb_keysym_t sym =
+                (c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff) ? c : 0x01000000 | c;
+            if (c < 0x20 || syms.contains(sym))
+                continue;
+            while (spare < count &&
+                   !std::all_of(
+                       syms.begin() + spare * perKey, syms.begin() + (spare + 1) * perKey,
+                       [](xcb_keysym_t s) { return s == 0; }))
+                ++spare;
+            if (spare == count)
+                return QStringLiteral("no spare key left for U+%1").arg(uint(c), 4, 16);
+            const xcb_keysym_t both[2] = {sym, sym};
+            XcbReply<xcb_generic_error_t> error(xcb_request_check(
+                connection, xcb_change_keyboard_mapping_checked(
+                                connection, 1, xcb_keycode_t(first + spare), 2, both)));
+            if (error)
+                return QStringLiteral("the key for U+%1 was refused").arg(uint(c), 4, 16);
+            std::fill(syms.begin() + spare * perKey, syms.begin() + (spare + 1) * perKey, sym);
+        }
+        return {};
     }
     // Goes on typing while the test does other things; stopped with the user.
     QString typeInBackground(const QString &text, int delayMs)
@@ -118,8 +168,8 @@ public:
                                    QStringLiteral("clipboard"), QStringLiteral("-t"),
                                    QStringLiteral("UTF8_STRING"), file}))
             return QStringLiteral("xclip does not start (package xclip)");
-        // Until it owns the selection.
-        QThread::msleep(300);
+        if (!XProbe(m_server.display()).waitForSelectionOwner("CLIPBOARD"))
+            return QStringLiteral("xclip never took the clipboard");
         return {};
     }
 

@@ -11,11 +11,13 @@
 
 static char g_folder[4096];
 static atomic_int g_disk = DiskHealthy;
+static atomic_int g_delayMs = RecoveryDiskDelayMs;
 
-void ArmRecoveryDisk(const char *folder, enum RecoveryDisk disk)
+void ArmRecoveryDisk(const char *folder, enum RecoveryDisk disk, int delayMs)
 {
     atomic_store(&g_disk, DiskHealthy);
-    snprintf(g_folder, sizeof g_folder, "%s/", folder);
+    snprintf(g_folder, sizeof g_folder, "%s", folder);
+    atomic_store(&g_delayMs, delayMs);
     atomic_store(&g_disk, disk);
 }
 
@@ -28,14 +30,22 @@ static int under(int fd)
     if (n < 0)
         return 0;
     target[n] = '\0';
-    return strncmp(target, g_folder, strlen(g_folder)) == 0;
+    const size_t length = strlen(g_folder);
+    return strncmp(target, g_folder, length) == 0 && (target[length] == '/' || !target[length]);
 }
 
 static void wait(void)
 {
-    const struct timespec delay = {RecoveryDiskDelayMs / 1000,
-                                   (RecoveryDiskDelayMs % 1000) * 1000000L};
+    const int ms = atomic_load(&g_delayMs);
+    const struct timespec delay = {ms / 1000, (ms % 1000) * 1000000L};
     nanosleep(&delay, NULL);
+}
+
+// Until the process ends: only a signal gets it out.
+static void never(void)
+{
+    for (;;)
+        pause();
 }
 
 ssize_t write(int fd, const void *data, size_t size)
@@ -44,14 +54,34 @@ ssize_t write(int fd, const void *data, size_t size)
     if (!real)
         real = (ssize_t (*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
     const int disk = atomic_load(&g_disk);
-    if (disk != DiskHealthy && under(fd)) {
+    if ((disk == DiskSlow || disk == DiskFull || disk == DiskDead) && under(fd)) {
         if (disk == DiskFull) {
             errno = ENOSPC;
             return -1;
         }
+        if (disk == DiskDead)
+            never();
         wait();
     }
     return real(fd, data, size);
+}
+
+ssize_t pwrite(int fd, const void *data, size_t size, off_t at)
+{
+    static ssize_t (*real)(int, const void *, size_t, off_t);
+    if (!real)
+        real = (ssize_t (*)(int, const void *, size_t, off_t))dlsym(RTLD_NEXT, "pwrite");
+    const int disk = atomic_load(&g_disk);
+    if ((disk == DiskSlow || disk == DiskFull || disk == DiskDead) && under(fd)) {
+        if (disk == DiskFull) {
+            errno = ENOSPC;
+            return -1;
+        }
+        if (disk == DiskDead)
+            never();
+        wait();
+    }
+    return real(fd, data, size, at);
 }
 
 int fsync(int fd)
@@ -59,7 +89,11 @@ int fsync(int fd)
     static int (*real)(int);
     if (!real)
         real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
-    if (atomic_load(&g_disk) == DiskSlow && under(fd))
+    const int disk = atomic_load(&g_disk);
+    if (disk != DiskHealthy && disk != DiskFull && under(fd)) {
+        if (disk == DiskSilent || disk == DiskDead)
+            never();
         wait();
+    }
     return real(fd);
 }

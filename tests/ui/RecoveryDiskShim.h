@@ -1,21 +1,24 @@
 #pragma once
 
-// A slow or full disk under one folder, for the recovery copy's writer thread.
-// write() and fsync() are interposed at link time; only descriptors of files
-// below the armed folder meet the fault.
+// A slow, full or silent disk under one folder, for the recovery copy's writers.
+// write() and fsync() are interposed at link time; only descriptors of the armed
+// folder and of files below it meet the fault.
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 enum RecoveryDisk {
     DiskHealthy,
-    DiskSlow, // every write and fsync takes RecoveryDiskDelayMs first
-    DiskFull, // every write fails with ENOSPC
+    DiskSlow,     // every write and fsync takes the delay first
+    DiskSlowSync, // every fsync takes the delay first
+    DiskFull,     // every write fails with ENOSPC
+    DiskSilent,   // no fsync ever returns
+    DiskDead,     // neither a write nor an fsync ever returns
 };
 
 enum { RecoveryDiskDelayMs = 2000 };
 
-void ArmRecoveryDisk(const char *folder, enum RecoveryDisk disk);
+void ArmRecoveryDisk(const char *folder, enum RecoveryDisk disk, int delayMs);
 
 #ifdef __cplusplus
 }

@@ -22,6 +22,21 @@ const QByteArray kStamp = "; modified 22.12.2026, um 09:05:07";
 const QByteArray kLoaded = "D loaded\r\n";
 const QString kCaption = QStringLiteral("Dorvale - Script Editor v1.0");
 
+QString notShownQuestion(const QString &path)
+{
+    return QStringLiteral("Datei %1 enthält Text, der hier nicht zu sehen ist. Überschreiben?")
+        .arg(path);
+}
+
+// A Windows program's first bytes, as a screensaver (.scr) begins, and its NULs.
+QByteArray windowsProgram()
+{
+    QByteArray bytes("MZ\x90\0\x03\0\0\0\x04\0\0\0\xFF\xFF\0\0", 16);
+    while (bytes.size() < 2016)
+        bytes += QByteArray("\xB8\0\0\0\0\0\0\0@\0This program cannot be run in DOS mode.\r\n", 51);
+    return bytes.left(2016);
+}
+
 QString question(const QString &path)
 {
     return QStringLiteral("Datei %1 wurde inzwischen von einem anderen Programm geändert. "
@@ -34,6 +49,7 @@ enum class Change {
     InPlace,          // writes over it, another length
     SameSizeSameTime, // other bytes, same length, the old modification time put back
     Replaced,         // writes a new file and renames it over the old one
+    Appended,         // adds lines after the loaded ones, which stay as they were
 };
 
 [[nodiscard]] bool changeOnDisk(const QString &path, Change change)
@@ -53,6 +69,11 @@ enum class Change {
         return writeTestFile(path + ".new", "D theirs, renamed\r\n") &&
                ::rename(QFile::encodeName(path + ".new").constData(),
                         QFile::encodeName(path).constData()) == 0;
+    case Change::Appended: {
+        QFile file(path);
+        return file.open(QIODevice::Append) && file.write("D theirs, appended\r\n") > 0 &&
+               file.flush();
+    }
     }
     return false;
 }
@@ -105,6 +126,7 @@ private slots:
         QTest::newRow("same size and time, No") << Change::SameSizeSameTime << false;
         QTest::newRow("same size and time, Yes") << Change::SameSizeSameTime << true;
         QTest::newRow("replaced by a rename, No") << Change::Replaced << false;
+        QTest::newRow("appended to, No") << Change::Appended << false;
     }
     void saveAsks()
     {
@@ -133,6 +155,76 @@ private slots:
             QCOMPARE(readFile(m_path), theirs);
             QCOMPARE(m_form->Memo1->text(), kLoaded);
         }
+    }
+
+    // A file whose bytes the window never showed whole is not replaced unasked:
+    // the load refused it, or stopped at its first NUL.
+    void aFileNotShownWholeAsks_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("replace");
+        // The largest text a save writes, saved twice with its stamps.
+        const QByteArray large = QByteArray(65532 - 2, 'x') + "\r\n" + QByteArray(36, 's');
+        QTest::newRow("over 32 KB, the load refused, No")
+            << large << QStringLiteral("Text ist größer als 32 KB.") << false;
+        QTest::newRow("over 32 KB, the load refused, Yes")
+            << large << QStringLiteral("Text ist größer als 32 KB.") << true;
+        QTest::newRow("a Windows program, cut at its first NUL, No")
+            << windowsProgram() << QString() << false;
+        QTest::newRow("a Windows program, cut at its first NUL, Yes")
+            << windowsProgram() << QString() << true;
+    }
+    void aFileNotShownWholeAsks()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, error);
+        QFETCH(bool, replace);
+        QVERIFY(writeTestFile(m_path, content));
+        QCOMPARE(readFile(m_path).size(), content.size());
+        m_user->typesFileName(m_path);
+        if (!error.isEmpty())
+            m_user->clicks(QMessageBox::Ok);
+        m_form->BitBtn2->click();
+        const QByteArray shown = m_form->Memo1->text();
+        QCOMPARE(shown.size() < content.size(), true);
+
+        m_user->acceptsProposal();
+        m_user->clicks(replace ? QMessageBox::Yes : QMessageBox::No);
+        m_form->BitBtn1->click();
+
+        const QList<ModalUser::Seen> &seen = m_user->seen();
+        QCOMPARE(seen.size(), error.isEmpty() ? 3 : 4);
+        if (!error.isEmpty())
+            QCOMPARE(seen.value(1).text, error);
+        QCOMPARE(seen.value(seen.size() - 2).text, m_path);
+        const ModalUser::Seen &asked = seen.last();
+        QCOMPARE(asked.text, notShownQuestion(m_path));
+        QCOMPARE(asked.caption, kCaption);
+        QCOMPARE(asked.buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(asked.defaultButton, QMessageBox::No);
+        QCOMPARE(asked.icon, QMessageBox::Warning);
+        if (replace) {
+            const QByteArray appended =
+                shown.endsWith("\r\n") ? shown + kStamp + "\r\n" : shown + "\r\n" + kStamp;
+            QCOMPARE(readFile(m_path), appended);
+        } else {
+            QCOMPARE(readFile(m_path), content);
+            QCOMPARE(m_form->Memo1->text(), shown);
+        }
+    }
+
+    // A file the load did not find is made by the save, with no question.
+    void aFileTheLoadDidNotFindIsMadeUnasked()
+    {
+        const QString missing = m_dir->filePath("neu.scr");
+        m_user->typesFileName(missing);
+        m_user->clicks(QMessageBox::Ok);
+        m_form->BitBtn2->click();
+        m_user->acceptsProposal();
+        m_form->BitBtn1->click();
+        QCOMPARE(m_user->seen().size(), 3);
+        QCOMPARE(readFile(missing), m_form->Memo1->text());
     }
 
     // The editor's own saves are no other writer's change.

@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -55,6 +56,8 @@ private slots:
     {
         InstallErrorGuard();
         m_startFolder = QDir::currentPath();
+        // No spare folder of the machine's: the tests that want one make their own.
+        qunsetenv("XDG_RUNTIME_DIR");
     }
 
     void init()
@@ -235,7 +238,8 @@ private slots:
         QTRY_COMPARE(m_user->seen().size(), 1);
         const ModalUser::Seen &asked = m_user->seen().value(0);
         const QString named = path.isEmpty() ? QStringLiteral("a new script") : path;
-        QCOMPARE(asked.text, QStringLiteral("Unsaved text of %1, last changed 24.12.2026 13:48:17. "
+        // In the regional style of the stamps: here every key's default.
+        QCOMPARE(asked.text, QStringLiteral("Unsaved text of %1, last changed 12/24/26 1:48:17 pm. "
                                             "Restore now?")
                                  .arg(named));
         QCOMPARE(asked.caption, m_form->windowIconText());
@@ -258,7 +262,7 @@ private slots:
                  path.isEmpty() ? kDesignCaption : QStringLiteral("Script Editor - ") + path);
         // The copy is now this editor's: kept while unsaved, offered to nobody else.
         QVERIFY(QFile::exists(left));
-        QCOMPARE(FindLeftRecoveryCopies(m_folder).size(), size_t(0));
+        QCOMPARE(FindLeftRecoveryCopies(folders()).size(), size_t(0));
 
         // Save proposes the original file; the saved text leaves no copy.
         const QString target = m_dir->filePath(QStringLiteral("restored.scr"));
@@ -298,9 +302,230 @@ private slots:
         QVERIFY(m_user->seen()[2].text.contains(QStringLiteral("/old.scr")));
         QTest::qWait(50);
         // Escape answered nothing: that one is offered again at the next start.
-        const std::vector<LeftRecoveryCopy> left = FindLeftRecoveryCopies(m_folder);
+        const std::vector<LeftCopyFound> left = FindLeftRecoveryCopies(folders());
         QCOMPARE(left.size(), size_t(1));
-        QCOMPARE(left[0].content().path, QStringLiteral("/middle.scr"));
+        QCOMPARE(left[0].header.path, QStringLiteral("/middle.scr"));
+    }
+
+    // As after loading the copy's own file, whatever the command line named: a
+    // new script's copy leaves the named file out of it.
+    void aRestoredTextTakesItsOwnFile_data()
+    {
+        QTest::addColumn<bool>("newScript");
+        QTest::newRow("a new script's copy over a named file") << true;
+        QTest::newRow("another file's copy over a named file") << false;
+    }
+    void aRestoredTextTakesItsOwnFile()
+    {
+        QFETCH(bool, newScript);
+        const QString own = m_dir->filePath(QStringLiteral("own.scr"));
+        QVERIFY(writeTestFile(own, "D own\r\n"));
+        leaveTypedCopy(newScript ? QString() : own, "typed before the end");
+        const QByteArray kept = m_leftText;
+        const QString named = m_dir->filePath(QStringLiteral("G.scr"));
+        QVERIFY(writeTestFile(named, "D named on the command line\r\n"));
+
+        m_user->clicks(QMessageBox::Yes);
+        startWithFile(named);
+        QCOMPARE(m_form->Memo1->text(), kept);
+        const QString proposed = newScript ? QStringLiteral("*.scr") : own;
+        QCOMPARE(m_form->windowTitle(),
+                 newScript ? kDesignCaption : QStringLiteral("Script Editor - ") + own);
+        QCOMPARE(m_form->SaveDialog1->FileName, proposed);
+        QCOMPARE(m_form->OpenDialog1->FileName, proposed);
+
+        m_user->cancelsFileDialog();
+        m_form->BitBtn1->click();
+        QCOMPARE(m_user->seen().value(1).text, proposed);
+        QCOMPARE(readFile(named), QByteArray("D named on the command line\r\n"));
+    }
+
+    // The copy knows the bytes its text was loaded from: another program's change
+    // of that file since is asked about, as after a Load.
+    void aRestoredTextsFileChangedSinceAsks_data()
+    {
+        QTest::addColumn<QByteArray>("theirs"); // empty: the file is as it was
+        QTest::addColumn<QMessageBox::StandardButton>("answer");
+        QTest::newRow("rewritten, No") << QByteArray("D theirs\r\n") << QMessageBox::No;
+        QTest::newRow("rewritten, Yes") << QByteArray("D theirs\r\n") << QMessageBox::Yes;
+        QTest::newRow("as it was: no question") << QByteArray() << QMessageBox::NoButton;
+    }
+    void aRestoredTextsFileChangedSinceAsks()
+    {
+        QFETCH(QByteArray, theirs);
+        QFETCH(QMessageBox::StandardButton, answer);
+        const QString file = m_dir->filePath(QStringLiteral("F.scr"));
+        QVERIFY(writeTestFile(file, "D loaded\r\n"));
+        leaveTypedCopy(file, "typed");
+        const QByteArray kept = m_leftText;
+        if (!theirs.isEmpty())
+            QVERIFY(writeTestFile(file, theirs));
+        const QByteArray onDisk = readFile(file);
+
+        m_user->clicks(QMessageBox::Yes);
+        start();
+        QTRY_COMPARE(m_form->Memo1->text(), kept);
+        m_user->acceptsProposal();
+        if (answer != QMessageBox::NoButton)
+            m_user->clicks(answer);
+        m_form->BitBtn1->click();
+        if (answer == QMessageBox::NoButton) {
+            QCOMPARE(m_user->seen().size(), 2);
+            QVERIFY(readFile(file).startsWith(kept));
+            return;
+        }
+        const ModalUser::Seen &asked = m_user->seen().value(2);
+        QCOMPARE(asked.text, QStringLiteral("Datei %1 wurde inzwischen von einem anderen Programm "
+                                            "geändert. Überschreiben?")
+                                 .arg(file));
+        QCOMPARE(asked.defaultButton, QMessageBox::No);
+        if (answer == QMessageBox::No) {
+            QCOMPARE(readFile(file), onDisk);
+            QCOMPARE(m_form->Memo1->text(), kept);
+        } else {
+            QVERIFY(readFile(file).startsWith(kept));
+        }
+    }
+
+    // The offer's date and time as the stamps show them; a path and a time as
+    // no copy should hold them still make a whole question.
+    void theOfferSpeaksPlainly_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<qint64>("changed");
+        QTest::addColumn<bool>("regional");
+        QTest::addColumn<QString>("question");
+        const qint64 christmas =
+            QDateTime(QDate(2026, 12, 24), QTime(13, 48, 17)).toMSecsSinceEpoch();
+        QTest::newRow("the regional date and time")
+            << QStringLiteral("/a.scr") << christmas << true
+            << QStringLiteral("Unsaved text of /a.scr, last changed 24.12.2026 13:48:17. "
+                              "Restore now?");
+        QTest::newRow("a line break and a tab in the path")
+            << QStringLiteral("/srv/two\nlines\t.scr") << christmas << false
+            << QStringLiteral("Unsaved text of /srv/two␊lines␉.scr, last changed "
+                              "12/24/26 1:48:17 pm. Restore now?");
+        QTest::newRow("a time a hundred thousand years ahead")
+            << QStringLiteral("/a.scr") << qint64(100000000000000000) << false
+            << QStringLiteral("Unsaved text of /a.scr, last changed at an unknown time. "
+                              "Restore now?");
+        QTest::newRow("a time before 1970")
+            << QStringLiteral("/a.scr") << qint64(-86400000) << false
+            << QStringLiteral("Unsaved text of /a.scr, last changed at an unknown time. "
+                              "Restore now?");
+    }
+    void theOfferSpeaksPlainly()
+    {
+        QFETCH(QString, path);
+        QFETCH(qint64, changed);
+        QFETCH(bool, regional);
+        QFETCH(QString, question);
+        leaveCopy({path, changed, "text"});
+        TIntlSettings settings;
+        if (regional) {
+            settings.shortDate = "dd/mm/yyyy";
+            settings.dateSeparator = '.';
+            settings.leadingZero = 1;
+            settings.clock24 = 1;
+        }
+        m_user->expectBox([](QMessageBox *box) { QTest::keyClick(box, Qt::Key_Escape); });
+        start(settings);
+        QTRY_COMPARE(m_user->seen().size(), 1);
+        QCOMPARE(m_user->seen()[0].text, question);
+    }
+
+    // What could not be offered is named once, after the offers: damaged copies
+    // and a cut-off save's old bytes, moved out of the way.
+    void damagedAndOldCopiesAreNamedOnce()
+    {
+        leaveCopy({QStringLiteral("/whole.scr"), 1, "whole"});
+        QVERIFY(writeTestFile(m_folder + QStringLiteral("/00000000000000d1.copy"),
+                              EncodeRecoveryText({{}, 2, "damaged"}).chopped(1)));
+        QVERIFY(writeTestFile(m_folder + QStringLiteral("/00000000000000d2.fresh"), "garbage"));
+        QVERIFY(writeTestFile(m_folder + QStringLiteral("/route.scr.alt-Ab3xY9"), "D old\r\n"));
+        m_user->clicks(QMessageBox::No);
+        m_user->clicks(QMessageBox::Ok);
+        start();
+        QTRY_COMPARE(m_user->seen().size(), 2);
+        QVERIFY(m_user->seen()[0].text.startsWith(QStringLiteral("Unsaved text of /whole.scr")));
+        const ModalUser::Seen &named = m_user->seen()[1];
+        QCOMPARE(named.text,
+                 QStringLiteral("2 damaged copies of unsaved text were moved to %1/damaged; they "
+                                "may still hold parts of those texts.\n\n"
+                                "The old version of a saved file, left behind by a save that was "
+                                "cut off, was moved to %1/old-versions.")
+                     .arg(m_folder));
+        QCOMPARE(named.caption, QStringLiteral("Dorvale Menu Editor 1.0"));
+        QCOMPARE(named.icon, QMessageBox::Warning);
+        QCOMPARE(named.buttons, QMessageBox::Ok);
+        QCOMPARE(readFile(m_folder + QStringLiteral("/old-versions/route.scr.alt-Ab3xY9")),
+                 QByteArray("D old\r\n"));
+        // Once: the next start has nothing to say.
+        m_form.reset();
+        start();
+        QTest::qWait(200);
+        QCOMPARE(m_user->seen().size(), 2);
+    }
+
+    // Where the state folder cannot keep the copy, the user is told once where
+    // typing is not protected, and the copy goes to the spare folder if any.
+    void aFolderThatCannotKeepTheCopyIsNamed_data()
+    {
+        QTest::addColumn<bool>("spare");
+        QTest::newRow("a spare folder") << true;
+        QTest::newRow("no spare folder") << false;
+    }
+    void aFolderThatCannotKeepTheCopyIsNamed()
+    {
+        QFETCH(bool, spare);
+        QVERIFY(QDir().mkpath(m_folder));
+        QVERIFY(::chmod(QFile::encodeName(m_folder).constData(), 0777) == 0);
+        QVERIFY(
+            writeTestFile(m_folder + QStringLiteral("/0123456789abcdef.copy"),
+                          EncodeRecoveryText({QStringLiteral("/etc/theirs.scr"), 1, "theirs"})));
+        const QString runtime = m_dir->filePath(QStringLiteral("runtime"));
+        if (spare) {
+            QVERIFY(QDir().mkpath(runtime));
+            QVERIFY(::chmod(QFile::encodeName(runtime).constData(), 0700) == 0);
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        }
+        const auto noSpare = qScopeGuard([] { qunsetenv("XDG_RUNTIME_DIR"); });
+        m_user->clicks(QMessageBox::Ok);
+        m_user->clicks(QMessageBox::Ok);
+        start();
+        QTRY_COMPARE(m_user->seen().size(), 2);
+        QCOMPARE(m_user->seen()[0].text,
+                 QStringLiteral("A copy of unsaved text in %1 was not offered and is left there: "
+                                "it, or its folder, is not yours alone.")
+                     .arg(m_folder));
+        const QString where =
+            QStringLiteral("Unsaved text cannot be kept in %1: other users may write to the "
+                           "folder or read it")
+                .arg(m_folder);
+        QCOMPARE(m_user->seen()[1].text,
+                 spare ? where + QStringLiteral(". It is kept in %1/dorvale instead, which is "
+                                                "emptied when you log out.")
+                                     .arg(runtime)
+                       : where + QStringLiteral(", and there is no other private folder for it. "
+                                                "Until you save, what you type is lost if the "
+                                                "editor ends without asking to save (a crash, a "
+                                                "kill, a power cut)."));
+        QCOMPARE(m_user->seen()[1].icon, QMessageBox::Warning);
+        // Once a run.
+        m_form->OfferRecoveryCopies();
+        QCOMPARE(m_user->seen().size(), 2);
+
+        typeAtEnd("typed");
+        if (spare) {
+            const QString kept = runtime + QStringLiteral("/dorvale/") +
+                                 m_form->recoveryKeeper()->copy().id() + QStringLiteral(".copy");
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(kept), 5000);
+        }
+        QVERIFY(m_form->recoveryKeeper()->copy().waitUntilIdle(5000));
+        // Nothing written into the folder others may write to.
+        QCOMPARE(QDir(m_folder).entryList(QDir::Files | QDir::Hidden).size(), 1);
+        QCOMPARE(readFile(m_folder + QStringLiteral("/0123456789abcdef.copy")).endsWith("theirs"),
+                 true);
     }
 
     void nothingLeftAsksNothing()
@@ -313,13 +538,43 @@ private slots:
     }
 
 private:
-    void start()
+    void start(const TIntlSettings &settings = TIntlSettings())
     {
-        m_form = newEditorWindow(m_clock);
+        m_form = newEditorWindow(m_clock, settings);
         m_form->setWindowIconText(QStringLiteral("Dorvale Menu Editor 1.0"));
         m_form->KeepRecoveryCopies(m_folder);
         m_form->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    }
+
+    // The window as the program starts it with a file named: the file loaded
+    // first, then the offer.
+    void startWithFile(const QString &file)
+    {
+        m_form = newEditorWindow(m_clock);
+        m_form->setWindowIconText(QStringLiteral("Dorvale Menu Editor 1.0"));
+        m_form->KeepRecoveryCopies(m_folder, RecoveryOffer::ByCaller);
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        m_form->loadNamedFile(file);
+        m_form->OfferRecoveryCopies();
+    }
+
+    // An editor that ends without a question after this was typed (into `file`,
+    // loaded first, where one is named): its copy stays, holding m_leftText.
+    void leaveTypedCopy(const QString &file, const char *typed)
+    {
+        start();
+        if (!file.isEmpty()) {
+            m_user->typesFileName(file);
+            m_form->BitBtn2->click();
+        }
+        typeAtEnd(typed);
+        m_leftText = m_form->Memo1->text();
+        QTRY_COMPARE_WITH_TIMEOUT(copyText(), m_leftText, 5000);
+        m_form.reset();
+        QVERIFY2(m_user->problems().isEmpty(), qPrintable(m_user->problems()));
+        m_user = std::make_unique<ModalUser>();
     }
 
     void typeAtEnd(const char *text)
@@ -336,12 +591,16 @@ private:
         return copy ? copy->text : QByteArray();
     }
 
+    // The copy an editor leaves that ends with this text unsaved.
     QString leaveCopy(const RecoveryText &content)
     {
         RecoveryCopy ended(m_folder);
-        ended.writeNow(content);
+        ended.write(content);
+        ended.waitUntilIdle(5000);
         return ended.filePath();
     }
+
+    QList<QByteArray> folders() const { return {QFile::encodeName(m_folder)}; }
 
     const FixedClock m_clock{QDate(2026, 12, 22), QTime(9, 5, 7)};
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -349,6 +608,7 @@ private:
     std::unique_ptr<TForm1> m_form;
     QString m_folder;
     QString m_startFolder;
+    QByteArray m_leftText;
 };
 
 QTEST_MAIN(TestRecovery)

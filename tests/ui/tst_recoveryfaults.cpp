@@ -3,9 +3,11 @@
 // the disk takes it again. Slow and full through a shim on write() and fsync();
 // full also as a real, small tmpfs where the test may mount one.
 #include "storage/RecoveryCopy.h"
+#include "tests/support/CannotRunHere.h"
 #include "tests/support/EditorWindow.h"
 #include "tests/support/FixedClock.h"
 #include "tests/support/ModalUser.h"
+#include "tests/support/PrivateMounts.h"
 #include "tests/support/TestFiles.h"
 #include "tests/ui/RecoveryDiskShim.h"
 #include "ui/RecoveryKeeper.h"
@@ -20,6 +22,9 @@
 #include <unistd.h>
 
 namespace {
+
+// Before main, while the process is one thread: the tmpfs stays the test's own.
+const QString kPrivateMountsProblem = EnterPrivateMountNamespace();
 
 enum class Disk { SlowShim, FullShim, FullTmpfs };
 
@@ -67,10 +72,16 @@ private slots:
         QVERIFY(QDir().mkpath(state));
         QString filler;
         if (disk == Disk::FullTmpfs) {
-            if (::geteuid() != 0 || ::mount("tmpfs", QFile::encodeName(state).constData(), "tmpfs",
-                                            0, "size=16k,mode=0700") != 0)
-                QSKIP("NOT RUN: mounting a small tmpfs needs root; the shim rows cover a full "
-                      "disk without it");
+            if (::geteuid() != 0)
+                CANNOT_RUN_HERE("root", QStringLiteral("mounting a small tmpfs needs root; the "
+                                                       "shim rows cover a full disk without it"));
+            if (!kPrivateMountsProblem.isEmpty())
+                CANNOT_RUN_HERE("tmpfs",
+                                QStringLiteral("mounts a tmpfs, but has ") + kPrivateMountsProblem);
+            if (::mount("tmpfs", QFile::encodeName(state).constData(), "tmpfs", 0,
+                        "size=16k,mode=0700") != 0)
+                CANNOT_RUN_HERE("tmpfs", QStringLiteral("no tmpfs mount here (%1)")
+                                             .arg(QString::fromLocal8Bit(std::strerror(errno))));
             QVERIFY(QDir().mkpath(folder));
             filler = folder + QStringLiteral("/filler");
             QFile fill(filler);
@@ -82,10 +93,10 @@ private slots:
         } else {
             QVERIFY(QDir().mkpath(folder));
             ArmRecoveryDisk(QFile::encodeName(folder).constData(),
-                            disk == Disk::SlowShim ? DiskSlow : DiskFull);
+                            disk == Disk::SlowShim ? DiskSlow : DiskFull, RecoveryDiskDelayMs);
         }
         const auto cleanUp = qScopeGuard([&] {
-            ArmRecoveryDisk("", DiskHealthy);
+            ArmRecoveryDisk("", DiskHealthy, 0);
             if (disk == Disk::FullTmpfs)
                 ::umount2(QFile::encodeName(state).constData(), MNT_DETACH);
         });
@@ -117,7 +128,7 @@ private slots:
         QVERIFY(user.seen().isEmpty());
 
         // The disk takes it again: the copy comes by itself, whole.
-        ArmRecoveryDisk("", DiskHealthy);
+        ArmRecoveryDisk("", DiskHealthy, 0);
         if (!filler.isEmpty())
             QVERIFY(QFile::remove(filler));
         const QString copy = form->recoveryKeeper()->copy().filePath();

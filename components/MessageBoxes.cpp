@@ -1,11 +1,14 @@
 #include "components/MessageBoxes.h"
 
 #include "components/Monitors.h"
+#include "components/Waiting.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QScreen>
+
+#include <cstdio>
 
 namespace {
 
@@ -54,10 +57,22 @@ protected:
     }
 };
 
+// Once the user has left, a notice still goes where someone may read it.
+bool toStandardError(const QString &text)
+{
+    if (!LeftWithoutQuestions())
+        return false;
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    return true;
+}
+
 } // namespace
 
 void ShowErrorBox(const QString &text, const QString &caption)
 {
+    if (toStandardError(text))
+        return;
     Box box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
     box.exec();
 }
@@ -71,12 +86,16 @@ void ShowFatalErrorBox(const QString &text, const QString &caption)
 
 void ShowWarningBox(const QString &text, const QString &caption)
 {
+    if (toStandardError(text))
+        return;
     Box box(QMessageBox::Warning, caption, text, QMessageBox::Ok);
     box.exec();
 }
 
 bool AskYesNoWarning(const QString &text, const QString &caption)
 {
+    if (LeftWithoutQuestions())
+        return false;
     QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::No);
     box.setWindowModality(Qt::ApplicationModal);
@@ -90,6 +109,8 @@ bool AskYesNo(const QString &text, const QString &caption)
 
 BoxAnswer AskYesNoOrLeave(const QString &text, const QString &caption)
 {
+    if (LeftWithoutQuestions())
+        return BoxAnswer::Left;
     QuestionBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::Yes);
     if (box.exec() == QMessageBox::Yes)

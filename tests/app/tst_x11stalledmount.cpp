@@ -8,6 +8,7 @@
 #include "tests/support/XServer.h"
 #include "tests/support/XUser.h"
 
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -61,6 +62,162 @@ QByteArray bytesOf(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The stage of a row: the mount with the script in its backing folder, a private X
+// server under openbox, the editor started from a shell in the share's folder, and
+// the user at the keyboard. The recovery copy goes to a local state folder.
+struct Scene
+{
+    StallingMount mount;
+    QTemporaryDir local;
+    XServer server;
+    std::optional<XProbe> probe;
+    std::optional<XUser> user;
+    std::unique_ptr<EditorOnX> editor;
+    xcb_window_t window = 0;
+
+    QString start()
+    {
+        if (!mount.problem().isEmpty())
+            return mount.problem();
+        if (!local.isValid())
+            return QStringLiteral("no temporary folder");
+        if (!writeTestFile(inBacking(), kScript))
+            return QStringLiteral("cannot write the script");
+        QString problem = server.start();
+        if (problem.isEmpty())
+            problem = server.mergeResources("Xft.dpi: 96");
+        if (problem.isEmpty())
+            problem = server.startWindowManager();
+        if (problem.isEmpty()) {
+            probe.emplace(server.display());
+            user.emplace(server);
+        }
+        return problem;
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = server.environment();
+        env.insert(QStringLiteral("XDG_STATE_HOME"), local.filePath(QStringLiteral("state")));
+        return env;
+    }
+
+    QString inBacking() const { return mount.inBacking(QStringLiteral("route.scr")); }
+    QByteArray loadedCaption() const
+    {
+        return "Script Editor - " + mount.onMount(QStringLiteral("route.scr")).toUtf8();
+    }
+
+    bool mainWindow(const QByteArray &caption)
+    {
+        window = probe->waitForWindow(caption, 0);
+        return window != 0;
+    }
+
+    // The editor from the share's folder; with a script named, until it has loaded it.
+    QString startEditor(const QStringList &arguments, const QProcessEnvironment &env,
+                        bool waitForLoad = true)
+    {
+        editor = std::make_unique<EditorOnX>(server, QStringLiteral(DORVALE_EDITOR), arguments,
+                                             mount.mountPoint(), env);
+        if (!editor->running())
+            return QStringLiteral("the editor does not start");
+        if (!waitForLoad)
+            return {};
+        const QByteArray caption = arguments.isEmpty() ? kDesignCaption : loadedCaption();
+        QElapsedTimer clock;
+        clock.start();
+        while (!mainWindow(caption)) {
+            if (clock.elapsed() > kStepMs)
+                return QStringLiteral("no window ") + QString::fromUtf8(caption);
+            QThread::msleep(20);
+        }
+        return {};
+    }
+
+    QString block(const QByteArray &call, const QString &pattern)
+    {
+        const QString problem = mount.block(call, pattern);
+        mount.forgetCalls();
+        return problem;
+    }
+
+    // Save, and the name the dialog proposes taken.
+    QString save()
+    {
+        QString problem = user->keys({QStringLiteral("alt+s")});
+        QElapsedTimer clock;
+        clock.start();
+        while (problem.isEmpty() && !probe->waitForWindow("Save As", 0)) {
+            if (clock.elapsed() > kStepMs)
+                return QStringLiteral("no save dialog");
+            QThread::msleep(20);
+        }
+        return problem.isEmpty() ? user->keys({QStringLiteral("Return")}) : problem;
+    }
+
+    // A name typed over the one proposed, and taken.
+    QString typeIn(const QString &text)
+    {
+        QString problem = user->keys({QStringLiteral("ctrl+a")});
+        if (problem.isEmpty())
+            problem = user->type(text, 20);
+        if (problem.isEmpty())
+            problem = user->keys({QStringLiteral("Return")});
+        return problem;
+    }
+
+    // The text of the recovery copy in the local state folder; empty while none.
+    QByteArray keptText() const
+    {
+        const QDir folder(local.filePath(QStringLiteral("state/dorvale")));
+        QByteArray newest;
+        for (const QString &name :
+             folder.entryList({QStringLiteral("*.copy"), QStringLiteral("*.fresh")}, QDir::Files)) {
+            const auto copy = DecodeRecoveryText(bytesOf(folder.filePath(name)));
+            if (copy && copy->text.size() >= newest.size())
+                newest = copy->text;
+        }
+        return newest;
+    }
+
+    QStringList backingEntries() const
+    {
+        return QDir(mount.backing())
+            .entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    }
+
+    // Empty unless the editor's window thread made a call on the mount (of this kind,
+    // where one is named) since the calls were last forgotten; else the calls.
+    QString nothingOfTheWindowOnTheMount(const QByteArray &kind = {})
+    {
+        QStringList made;
+        const qint64 pid = editor->process().processId();
+        // Before it is the editor the process goes to its working folder as a shell
+        // would, under this test's name.
+        QFile ownName(QStringLiteral("/proc/self/comm"));
+        const QByteArray beforeExec =
+            ownName.open(QIODevice::ReadOnly) ? ownName.readAll().trimmed() : QByteArray();
+        for (const FsCall &call : mount.calls()) {
+            if (call.onMainThreadOf(pid) && call.threadName != beforeExec &&
+                (kind.isEmpty() || call.call == kind))
+                made.append(call.describe());
+        }
+        return made.isEmpty()
+                   ? QString()
+                   : QStringLiteral("on the window's thread: ") + made.join(QStringLiteral("; "));
+    }
+
+    // Where a run asks for pictures (DORVALE_SCREENSHOTS), the screen as it is.
+    void screenshot(const QString &name)
+    {
+        const QByteArray folder = qgetenv("DORVALE_SCREENSHOTS");
+        if (!folder.isEmpty())
+            probe->grab(QRect(QPoint(0, 0), server.screenSize()))
+                .save(QFile::decodeName(folder) + u'/' + name);
+    }
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Command)
@@ -70,14 +227,6 @@ class TestX11StalledMount : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        if (!privateMountsProblem().isEmpty())
-            qWarning("*** NOT MOUNTED: %s. Every row here is SKIPPED; run as root, as CI "
-                     "does. ***",
-                     qPrintable(privateMountsProblem()));
-    }
-
     void theWindowAnswersWhileACallIsHeld_data()
     {
         QTest::addColumn<Command>("command");
@@ -136,9 +285,7 @@ private slots:
         QFETCH(QByteArray, call);
         QFETCH(QString, pattern);
         StallingMount mount;
-        if (!privateMountsProblem().isEmpty())
-            QSKIP("needs a mount namespace of the test's own (root)");
-        TRY(mount.problem());
+        STALLING_MOUNT_OR_CANNOT_RUN_HERE(mount);
         QTemporaryDir local;
         QVERIFY(local.isValid());
         XServer server;
@@ -293,7 +440,7 @@ private slots:
             QCOMPARE(QDir(mount.backing())
                          .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                      QStringList{QStringLiteral("route.scr")});
-            QVERIFY2(!probe.waitForWindow(kBoxCaption, 0), "an error box came up");
+            QVERIFY2(!anErrorBox(probe), "an error box came up");
             break;
         case Command::ChangedCheck:
             QCOMPARE(bytesOf(inBacking), kOtherWriters);
@@ -314,6 +461,240 @@ private slots:
         QVERIFY2(answers.isEmpty(),
                  qPrintable(QStringLiteral("while %1 was held: %2")
                                 .arg(heldCalls.join(QStringLiteral("; ")), answers)));
+    }
+
+    // The user leaves while a save of the script waits on the mount: the window goes at
+    // once, the text is in the recovery copy in the state folder (not on the mount)
+    // meanwhile, and once the mount answers the save ends as a save does, with nothing
+    // half-written beside the file, and the editor ends by itself.
+    void leavingWhileASaveWaitsKeepsTheText_data()
+    {
+        QTest::addColumn<bool>("logout");
+        QTest::addColumn<QByteArray>("call");
+        QTest::addColumn<QString>("pattern");
+        for (const bool logout : {false, true}) {
+            for (const auto &[call, pattern] :
+                 {std::pair{"write", "/.route.scr.*"}, std::pair{"rename", "/route.scr"}})
+                QTest::addRow("%s, %s held", logout ? "logout" : "window closed", call)
+                    << logout << QByteArray(call) << QString::fromLatin1(pattern);
+        }
+    }
+    void leavingWhileASaveWaitsKeepsTheText()
+    {
+        QFETCH(bool, logout);
+        QFETCH(QByteArray, call);
+        QFETCH(QString, pattern);
+        Scene scene;
+        STALLING_MOUNT_OR_CANNOT_RUN_HERE(scene.mount);
+        TRY(scene.start());
+        QProcess manager;
+        QProcessEnvironment environment = scene.environment();
+        const auto stopManager = qScopeGuard([&] {
+            if (manager.state() != QProcess::NotRunning) {
+                manager.write("quit\n");
+                if (!manager.waitForFinished(5000))
+                    stopChild(manager);
+            }
+        });
+        QList<QByteArray> events;
+        if (logout) {
+            manager.setStandardErrorFile(QProcess::nullDevice());
+            manager.start(QStringLiteral(DORVALE_SESSION_MANAGER), {});
+            const QByteArray address = managerSaid(manager, {"address "}, events).mid(8);
+            QVERIFY2(!address.isEmpty(), "the session manager did not start");
+            environment.insert(QStringLiteral("SESSION_MANAGER"), QString::fromLatin1(address));
+            environment.insert(QStringLiteral("ICEAUTHORITY"),
+                               scene.local.filePath(QStringLiteral("iceauthority")));
+        }
+        TRY(scene.startEditor({QStringLiteral("route.scr")}, environment));
+        if (logout)
+            QCOMPARE(managerSaid(manager, {"registered", "closed"}, events),
+                     QByteArray("registered"));
+        TRY(scene.block(call, pattern));
+        TRY(scene.save());
+        QVERIFY2(scene.mount.waitForHeld(kStepMs), "the save made no such call");
+        // The box says what the editor waits for.
+        QTRY_VERIFY_WITH_TIMEOUT(aWaitingBox(*scene.probe), kStepMs);
+        scene.screenshot(QStringLiteral("waiting-box-%1.png").arg(QString::fromLatin1(call)));
+
+        if (logout)
+            manager.write("logout\n");
+        else
+            QVERIFY(scene.editor->close(scene.window));
+        QTRY_VERIFY_WITH_TIMEOUT(!scene.probe->waitForWindow(scene.loadedCaption(), 0), kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(scene.keptText().startsWith(kScript + "; modified "), kStepMs);
+        if (logout)
+            QCOMPARE(managerSaid(manager, {"die", "shutdown-cancelled"}, events),
+                     QByteArray("die"));
+        // Still at the save, as long as the mount holds it.
+        QVERIFY(scene.editor->running());
+        QVERIFY2(scene.nothingOfTheWindowOnTheMount(call).isEmpty(),
+                 qPrintable(scene.nothingOfTheWindowOnTheMount(call)));
+
+        TRY(scene.mount.release());
+        QCOMPARE(scene.editor->exitCode(kStepMs), 0);
+        const QByteArray saved = bytesOf(scene.inBacking());
+        QVERIFY2(saved.startsWith(kScript + "; modified ") && saved.count("; modified") == 1,
+                 saved.constData());
+        QCOMPARE(scene.backingEntries(), QStringList{QStringLiteral("route.scr")});
+        // Saved: nothing is left to offer.
+        QCOMPARE(scene.keptText(), QByteArray());
+    }
+
+    // A save the user gave up on, the editor killed while the mount held it: once the
+    // mount answers, the file is the old text or the new one whole, and the next save,
+    // of the text the next start offers back, knows which: it asks nothing, and
+    // nothing half-written stays beside the file.
+    void aSaveGivenUpLeavesTheFileWhole_data()
+    {
+        QTest::addColumn<QByteArray>("call");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<bool>("newText");
+        QTest::newRow("write held: the old text")
+            << QByteArray("write") << QStringLiteral("/.route.scr.*") << false;
+        QTest::newRow("rename held: the new text")
+            << QByteArray("rename") << QStringLiteral("/route.scr") << true;
+    }
+    void aSaveGivenUpLeavesTheFileWhole()
+    {
+        QFETCH(QByteArray, call);
+        QFETCH(QString, pattern);
+        QFETCH(bool, newText);
+        Scene scene;
+        STALLING_MOUNT_OR_CANNOT_RUN_HERE(scene.mount);
+        TRY(scene.start());
+        TRY(scene.startEditor({QStringLiteral("route.scr")}, scene.environment()));
+        TRY(scene.block(call, pattern));
+        TRY(scene.save());
+        QVERIFY2(scene.mount.waitForHeld(kStepMs), "the save made no such call");
+        // The copy of the text with its stamp, written while the save waits.
+        QTRY_VERIFY_WITH_TIMEOUT(scene.keptText().startsWith(kScript + "; modified "), kStepMs);
+        const QByteArray given = scene.keptText();
+        scene.editor->process().kill();
+        TRY(scene.mount.release());
+        QVERIFY(scene.editor->process().waitForFinished(kStepMs));
+        QCOMPARE(bytesOf(scene.inBacking()), newText ? given : kScript);
+
+        TRY(scene.startEditor({}, scene.environment()));
+        QTRY_VERIFY_WITH_TIMEOUT(scene.probe->waitForWindow(kBoxCaption, 0), kStepMs);
+        TRY(scene.user->keys({QStringLiteral("Return")}));
+        QTRY_VERIFY_WITH_TIMEOUT(scene.mainWindow(scene.loadedCaption()), kStepMs);
+        TRY(scene.save());
+        QElapsedTimer clock;
+        clock.start();
+        while (bytesOf(scene.inBacking()).count("; modified") < 2 && clock.elapsed() < kStepMs) {
+            QVERIFY2(!scene.probe->waitForWindow(kDesignCaption, 0),
+                     "the save asked before replacing the file");
+            QThread::msleep(20);
+        }
+        const QByteArray saved = bytesOf(scene.inBacking());
+        QVERIFY2(saved.startsWith(given) && saved.count("; modified") == 2, saved.constData());
+        QCOMPARE(scene.backingEntries(), QStringList{QStringLiteral("route.scr")});
+    }
+
+    // The dialogs open at once while the mount their folder and proposed file are on
+    // holds every look at a name or a folder, and a save or load elsewhere goes ahead
+    // meanwhile; the window's thread never waits on the mount for them.
+    void theDialogsOpenWhileTheMountHolds_data()
+    {
+        QTest::addColumn<bool>("saving");
+        QTest::addColumn<QByteArray>("call");
+        for (const bool saving : {true, false}) {
+            for (const char *call : {"getattr", "readdir"})
+                QTest::addRow("%s, every %s held", saving ? "Save" : "Load", call)
+                    << saving << QByteArray(call);
+        }
+    }
+    void theDialogsOpenWhileTheMountHolds()
+    {
+        QFETCH(bool, saving);
+        QFETCH(QByteArray, call);
+        Scene scene;
+        STALLING_MOUNT_OR_CANNOT_RUN_HERE(scene.mount);
+        TRY(scene.start());
+        const QString elsewhere = scene.local.filePath(QStringLiteral("elsewhere.scr"));
+        if (!saving)
+            QVERIFY(writeTestFile(elsewhere, kOtherWriters));
+        // Started in the share's folder with the script: the dialogs start there, and
+        // Save proposes the script.
+        TRY(scene.startEditor({QStringLiteral("route.scr")}, scene.environment()));
+        TRY(scene.block(call, QStringLiteral("*")));
+        scene.mount.forgetCalls();
+        TRY(scene.user->keys({saving ? QStringLiteral("alt+s") : QStringLiteral("alt+l")}));
+        const QByteArray dialog = saving ? "Save As" : "Open";
+        QTRY_VERIFY_WITH_TIMEOUT(scene.probe->waitForWindow(dialog, 0), kStepMs);
+        XAnswers answers(scene.server);
+        TRY(answers.ping(scene.window));
+        TRY(scene.typeIn(elsewhere));
+        if (saving) {
+            QTRY_VERIFY_WITH_TIMEOUT(bytesOf(elsewhere).startsWith(kScript + "; modified "),
+                                     kStepMs);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(scene.mainWindow("Script Editor - " + elsewhere.toUtf8()),
+                                     kStepMs);
+        }
+        TRY(answers.ping(scene.window));
+        QVERIFY2(scene.nothingOfTheWindowOnTheMount(call).isEmpty(),
+                 qPrintable(scene.nothingOfTheWindowOnTheMount(call)));
+        TRY(scene.mount.release());
+        QCOMPARE(bytesOf(scene.inBacking()), kScript);
+        QVERIFY2(!anErrorBox(*scene.probe), "an error box came up");
+    }
+
+    // From its start to its first paint and the offer of what an ended editor left,
+    // the window's thread never touches the state folder's file system, nor the
+    // script's when one is named: the recovery scan, its locks, the copy's place, the
+    // load are all made elsewhere.
+    void theStartLeavesTheMountToOtherThreads_data()
+    {
+        QTest::addColumn<QString>("left"); // what an ended editor left
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("named"); // the script on the mount named at the start
+        QTest::newRow("nothing left") << QString() << QString() << false;
+        QTest::newRow("a copy left, restored") << kLeftId << QStringLiteral("Return") << false;
+        QTest::newRow("a copy left, thrown away") << kLeftId << QStringLiteral("n") << false;
+        QTest::newRow("a script named, a copy left, kept")
+            << kLeftId << QStringLiteral("Escape") << true;
+    }
+    void theStartLeavesTheMountToOtherThreads()
+    {
+        QFETCH(QString, left);
+        QFETCH(QString, answer);
+        QFETCH(bool, named);
+        Scene scene;
+        STALLING_MOUNT_OR_CANNOT_RUN_HERE(scene.mount);
+        TRY(scene.start());
+        QProcessEnvironment environment = scene.environment();
+        environment.insert(QStringLiteral("XDG_STATE_HOME"),
+                           scene.mount.onMount(QStringLiteral("state")));
+        const QString folder = scene.mount.inBacking(QStringLiteral("state/dorvale"));
+        if (!left.isEmpty())
+            QVERIFY(leaveACopy(folder));
+        const QStringList arguments =
+            named ? QStringList{QStringLiteral("route.scr")} : QStringList();
+        TRY(scene.startEditor(arguments, environment, false));
+        QTRY_VERIFY_WITH_TIMEOUT(scene.mainWindow(named ? scene.loadedCaption() : kDesignCaption),
+                                 kStepMs);
+        XAnswers answers(scene.server);
+        if (!left.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(scene.probe->waitForWindow(kBoxCaption, 0), kStepMs);
+            TRY(scene.user->keys({answer}));
+            QTRY_VERIFY_WITH_TIMEOUT(!scene.probe->waitForWindow(kBoxCaption, 0), kStepMs);
+        }
+        TRY(answers.answers(scene.window));
+        // Typed text goes to the copy in the folder, by the copy's own threads; a copy
+        // left and kept stays beside it.
+        const QByteArray caption = named ? scene.loadedCaption() : kDesignCaption;
+        TRY(scene.user->focus(scene.editor->process().processId(), QString::fromUtf8(caption)));
+        TRY(scene.user->keys(
+            {QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("ctrl+End")}));
+        TRY(scene.user->type(QStringLiteral("typed")));
+        const qsizetype copies = answer == QLatin1String("Escape") ? 2 : 1;
+        QTRY_COMPARE_WITH_TIMEOUT(
+            QDir(folder).entryList({QStringLiteral("*.copy")}, QDir::Files).size(), copies,
+            kStepMs);
+        QVERIFY2(scene.nothingOfTheWindowOnTheMount().isEmpty(),
+                 qPrintable(scene.nothingOfTheWindowOnTheMount()));
     }
 
 private:
@@ -339,6 +720,42 @@ private:
         if (problem.isEmpty())
             problem = answers.takesKey();
         return problem;
+    }
+
+    // A box of the editor's other than the one that says what it waits for.
+    static bool anErrorBox(XProbe &probe)
+    {
+        for (const xcb_window_t box : probe.windowsTitled(kBoxCaption)) {
+            if (probe.role(box) != "waiting")
+                return true;
+        }
+        return false;
+    }
+    static bool aWaitingBox(XProbe &probe)
+    {
+        for (const xcb_window_t box : probe.windowsTitled(kBoxCaption)) {
+            if (probe.role(box) == "waiting")
+                return true;
+        }
+        return false;
+    }
+
+    // Reads the session manager's lines until one starts with one of the prefixes.
+    static QByteArray managerSaid(QProcess &manager, const QList<QByteArray> &prefixes,
+                                  QList<QByteArray> &lines)
+    {
+        for (;;) {
+            while (manager.canReadLine()) {
+                const QByteArray line = manager.readLine().trimmed();
+                lines.append(line);
+                for (const QByteArray &prefix : prefixes) {
+                    if (line.startsWith(prefix))
+                        return line;
+                }
+            }
+            if (!manager.waitForReadyRead(kStepMs))
+                return {};
+        }
     }
 
     // Where the kernel keeps the process's main thread: a FUSE request that waits for

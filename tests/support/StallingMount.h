@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/CannotRunHere.h"
 #include "tests/support/ChildProcess.h"
 
 #include <QCoreApplication>
@@ -87,6 +88,20 @@ struct FsCall
             .arg(QString::fromLocal8Bit(threadName));
     }
 };
+
+// Ends the row where the mount cannot be had here: without root, no mount namespace
+// of the test's own; without FUSE (fuse3, /dev/fuse), no stalling file system. It
+// fails unless the run allows that kind of skip (CannotRunHere.h).
+#define STALLING_MOUNT_OR_CANNOT_RUN_HERE(mount)                                                   \
+    do {                                                                                           \
+        if (!privateMountsProblem().isEmpty())                                                     \
+            CANNOT_RUN_HERE(::geteuid() != 0 ? "root" : "fuse",                                    \
+                            QStringLiteral("a stalling mount needs a mount namespace of the "      \
+                                           "test's own: ") +                                       \
+                                privateMountsProblem());                                           \
+        if (!(mount).problem().isEmpty())                                                          \
+            CANNOT_RUN_HERE("fuse", QStringLiteral("no stalling mount: ") + (mount).problem());    \
+    } while (false)
 
 class StallingMount
 {

@@ -114,14 +114,6 @@ class TestStallFs : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        if (!privateMountsProblem().isEmpty())
-            qWarning("*** NOT MOUNTED: %s. Every row here is SKIPPED; run as root, as CI "
-                     "does. ***",
-                     qPrintable(privateMountsProblem()));
-    }
-
     void eachCallIsHeldUntilReleased_data()
     {
         QTest::addColumn<QByteArray>("call");
@@ -228,9 +220,7 @@ private slots:
         QFETCH(QString, backingFile);
         QFETCH(QByteArray, backingBytes);
         StallingMount mount;
-        if (!privateMountsProblem().isEmpty())
-            QSKIP("needs a mount namespace of the test's own (root)");
-        TRY(mount.problem());
+        STALLING_MOUNT_OR_CANNOT_RUN_HERE(mount);
         QVERIFY(writeTestFile(mount.inBacking(QStringLiteral("a.txt")), "hello"));
         QVERIFY(QDir().mkdir(mount.inBacking(QStringLiteral("other"))));
         // Known to the kernel before the hold: the way to it needs no new lookup in the
@@ -268,9 +258,7 @@ private slots:
     void onlyTheNamedPathIsHeld()
     {
         StallingMount mount;
-        if (!privateMountsProblem().isEmpty())
-            QSKIP("needs a mount namespace of the test's own (root)");
-        TRY(mount.problem());
+        STALLING_MOUNT_OR_CANNOT_RUN_HERE(mount);
         QVERIFY(writeTestFile(mount.inBacking(QStringLiteral("a.txt")), "hello"));
         QVERIFY(writeTestFile(mount.inBacking(QStringLiteral("b.txt")), "other"));
         TRY(mount.block("open", QStringLiteral("/a.txt")));
@@ -292,9 +280,7 @@ private slots:
     void theMountGoesWithItsHolder()
     {
         auto mount = std::make_unique<StallingMount>();
-        if (!privateMountsProblem().isEmpty())
-            QSKIP("needs a mount namespace of the test's own (root)");
-        TRY(mount->problem());
+        STALLING_MOUNT_OR_CANNOT_RUN_HERE(*mount);
         QVERIFY(writeTestFile(mount->inBacking(QStringLiteral("a.txt")), "hello"));
         const QString point = mount->mountPoint();
         QVERIFY(mount->mounted());

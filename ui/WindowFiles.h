@@ -1,0 +1,26 @@
+#pragma once
+
+#include "script/FileStore.h"
+#include "storage/DiskFileStore.h"
+
+// The script files as the window reaches them: the disk's own (DiskFileStore),
+// each call made on the file worker while the window goes on answering
+// (RunWaiting), so that a file system that stops answering never holds up the
+// window. What the disk store knows of the file the text came from stays in it.
+class WindowFiles final : public FileStore
+{
+public:
+    QByteArray readWholeFile(const QString &path, qsizetype maxSize) const override;
+    void saveWholeFile(const QString &path, QByteArrayView bytes) const override;
+    BeforeSave beforeSave(const QString &path) const;
+
+    const FileBase &base() const { return m_disk.base(); }
+    const QString &basePath() const { return m_disk.basePath(); }
+    void assumeBase(const QString &path, const FileBase &base) const
+    {
+        m_disk.assumeBase(path, base);
+    }
+
+private:
+    const DiskFileStore m_disk;
+};

@@ -41,23 +41,33 @@ void SetHandlerGuard(HandlerGuard guard)
 
 bool RunGuarded(const std::function<void()> &handler)
 {
-    struct Depth
-    {
-        Depth() { ++g_depth; }
-        ~Depth() { --g_depth; }
-    };
     bool completed;
     {
-        const Depth inside;
+        const CommandScope inside;
         completed = g_guard(handler);
     }
     runAfterCommand();
     return completed;
 }
 
+CommandScope::CommandScope()
+{
+    ++g_depth;
+}
+
+CommandScope::~CommandScope()
+{
+    --g_depth;
+}
+
 void AfterCommand(std::function<void()> then)
 {
     g_after.push_back(std::move(then));
+    runAfterCommand();
+}
+
+void RunAfterCommand()
+{
     runAfterCommand();
 }
 

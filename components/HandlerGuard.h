@@ -18,3 +18,16 @@ bool RunGuarded(const std::function<void()> &handler);
 void AfterCommand(std::function<void()> then);
 // Whether a guarded handler is running.
 bool InCommand();
+
+// A stretch of a command that may run outside any guarded handler (a wait for a
+// file called directly): AfterCommand holds back meanwhile.
+class CommandScope
+{
+public:
+    CommandScope();
+    ~CommandScope();
+    CommandScope(const CommandScope &) = delete;
+    CommandScope &operator=(const CommandScope &) = delete;
+};
+// What AfterCommand held back, now that no command is running.
+void RunAfterCommand();

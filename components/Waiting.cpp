@@ -197,6 +197,7 @@ void RunWaiting(const QString &file, const std::function<void()> &work)
                 Qt::QueuedConnection);
     });
     if (!job->waitUntilEnded(kQuickMs)) {
+        const CommandScope waiting;
         Holder &held = holder();
         if (held.waits++ == 0)
             app->installEventFilter(&held);
@@ -226,6 +227,9 @@ void RunWaiting(const QString &file, const std::function<void()> &work)
         if (--held.waits == 0)
             app->removeEventFilter(&held);
     }
+    // What the wait held back (a close, the application's end), unless a command
+    // goes on around it.
+    RunAfterCommand();
     job->rethrowFailure();
 }
 

@@ -1,5 +1,6 @@
 #include "components/TFileDialog.h"
 
+#include "components/HandlerGuard.h"
 #include "components/LayoutScaling.h"
 #include "components/Monitors.h"
 #include "components/Waiting.h"
@@ -19,7 +20,6 @@
 #include <QScreen>
 
 #include <memory>
-#include <pwd.h>
 
 namespace {
 
@@ -62,12 +62,7 @@ Typed lookAt(const QString &folder, const QString &text, const QString &suffix)
     if (name.startsWith(u'~') && !QFileInfo::exists(folder + u'/' + name)) {
         const qsizetype slash = name.indexOf(u'/');
         const QString user = name.mid(1, slash < 0 ? -1 : slash - 1);
-        QString home = QDir::homePath();
-        if (!user.isEmpty()) {
-            const QByteArray login = user.toLocal8Bit();
-            const passwd *entry = ::getpwnam(login.constData());
-            home = entry && entry->pw_dir ? QFile::decodeName(entry->pw_dir) : QString();
-        }
+        const QString home = user.isEmpty() ? QDir::homePath() : HomeFolderOf(user);
         if (!home.isEmpty())
             name = home + (slash < 0 ? QString() : name.mid(slash));
     }
@@ -116,7 +111,11 @@ public:
         // Qt's reader may be waiting on the folder's file system.
         m_listing = m_parts.files->rootPath();
         connect(m_parts.files, &QFileSystemModel::rootPathChanged, this,
-                [this](const QString &path) { m_listing = path; });
+                [this](const QString &path) {
+                    // A folder listed before is not read again.
+                    const bool listed = m_parts.files->rowCount(m_parts.files->index(path)) > 0;
+                    m_listing = listed ? QString() : path;
+                });
         connect(m_parts.files, &QFileSystemModel::directoryLoaded, this,
                 [this](const QString &path) {
                     if (path == m_listing)
@@ -151,12 +150,30 @@ public:
         setDirectory(folder);
     }
 
+    // Called from Qt's frames: a failure is reported here, and the dialog stays.
     void accept() override
     {
         if (m_taking || !isVisible())
             return;
         m_taking = true;
         const auto done = qScopeGuard([this] { m_taking = false; });
+        RunGuarded([this] { takeTyped(); });
+    }
+
+protected:
+    // Placed once its size is final: centred across, a third of the free height above it.
+    void showEvent(QShowEvent *event) override
+    {
+        if (const QScreen *area = Monitors::ofMainWindow()) {
+            move(Monitors::place(area->geometry(), area->availableGeometry(),
+                                 frameGeometry().size(), 3));
+        }
+        QFileDialog::showEvent(event);
+    }
+
+private:
+    void takeTyped()
+    {
         const QString text = m_parts.fileNameEdit->text();
         const QString typed = text.trimmed();
         const QString folder = directory().absolutePath();
@@ -195,18 +212,6 @@ public:
         take(text, folder);
     }
 
-protected:
-    // Placed once its size is final: centred across, a third of the free height above it.
-    void showEvent(QShowEvent *event) override
-    {
-        if (const QScreen *area = Monitors::ofMainWindow()) {
-            move(Monitors::place(area->geometry(), area->availableGeometry(),
-                                 frameGeometry().size(), 3));
-        }
-        QFileDialog::showEvent(event);
-    }
-
-private:
     QListView *list() const { return findChild<QListView *>(QStringLiteral("listView")); }
 
     QPushButton *acceptButton() const

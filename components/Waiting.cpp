@@ -216,6 +216,10 @@ void RunWaiting(const QString &file, const std::function<void()> &work)
         showBox.start(Waiting::kBoxAfterMs);
         QEventLoop loop;
         wake->loop = &loop;
+        // Should the worker's word ever be lost, the loop still looks again now and then.
+        QTimer lookAgain;
+        QObject::connect(&lookAgain, &QTimer::timeout, &loop, &QEventLoop::quit);
+        lookAgain.start(250);
         while (!job->ended()) {
             // A loop that cannot run (the application has been told to exit) must
             // not spin: the events are taken one call at a time instead.

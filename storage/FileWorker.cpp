@@ -1,6 +1,9 @@
 #include "storage/FileWorker.h"
 
+#include "script/ScriptError.h"
+
 #include <chrono>
+#include <system_error>
 
 bool FileWorker::Job::ended() const
 {
@@ -53,9 +56,15 @@ std::shared_ptr<FileWorker::Job> FileWorker::start(Work work, std::function<void
     job->m_onEnd = std::move(onEnd);
     {
         std::lock_guard lock(m_mutex);
+        if (!m_thread.joinable()) {
+            try {
+                m_thread = std::thread([this] { run(); });
+            } catch (const std::system_error &) {
+                // No thread to be had: the system is out of what threads take.
+                throw EOutOfMemory(ErrorText::outOfMemory);
+            }
+        }
         m_queue.push_back(job);
-        if (!m_thread.joinable())
-            m_thread = std::thread([this] { run(); });
     }
     m_wake.notify_all();
     return job;

@@ -46,8 +46,8 @@ public:
     FileWorker &operator=(const FileWorker &) = delete;
 
     // Queues the work; `onEnd` runs on the worker once the work has ended (it is
-    // how a waiting thread learns of it) and must not throw. The thread starts
-    // with the first job.
+    // how a waiting thread learns of it). The thread starts with the first job;
+    // where none can be had, EOutOfMemory.
     std::shared_ptr<Job> start(Work work, std::function<void()> onEnd = {});
 
     // The one worker of the process, for the window's files.

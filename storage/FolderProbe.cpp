@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -52,8 +53,13 @@ bool AnswersWithin(const QString &path, int timeoutMs, std::function<void()> lat
                     late = std::move(probe->lateAnswers);
             }
             g_answered.notify_all();
-            for (const std::function<void()> &answer : late)
-                answer();
+            for (const std::function<void()> &answer : late) {
+                try {
+                    answer();
+                } catch (...) {
+                    // Nobody waits for it any more: a late answer is only a courtesy.
+                }
+            }
         }).detach();
     } catch (const std::system_error &) {
         // No thread to spare: nothing is known, so nothing is risked.
@@ -72,4 +78,11 @@ bool AnswersWithin(const QString &path, int timeoutMs, std::function<void()> lat
 long LongestNameIn(const QString &folder)
 {
     return ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+}
+
+QString HomeFolderOf(const QString &user)
+{
+    const QByteArray login = user.toLocal8Bit();
+    const passwd *entry = ::getpwnam(login.constData());
+    return entry && entry->pw_dir ? QFile::decodeName(entry->pw_dir) : QString();
 }

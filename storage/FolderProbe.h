@@ -1,5 +1,8 @@
 #pragma once
 
+// The looks a file dialog takes at folders and names, made where waiting on a
+// file system is harmless.
+
 #include <QString>
 
 #include <functional>
@@ -14,3 +17,6 @@ bool AnswersWithin(const QString &path, int timeoutMs, std::function<void()> lat
 // The longest name a new file in the folder may have, in bytes; -1 where the
 // folder does not say.
 long LongestNameIn(const QString &folder);
+
+// The home folder of the user with this login name; empty where there is none.
+QString HomeFolderOf(const QString &user);

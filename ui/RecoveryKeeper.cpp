@@ -70,8 +70,9 @@ void RecoveryKeeper::handOver()
             m_copy.write(std::move(*now));
         else
             m_copy.remove();
-    } catch (const std::bad_alloc &) {
-        // No box while typing: the next try comes by itself.
+    } catch (const std::exception &) {
+        // No box while typing (nor a failure through the timer's frames): the next
+        // try comes by itself. Out of memory, or of threads for the copy's workers.
         m_waiting = true;
         m_clock.start();
         m_lastChange = 0;
@@ -126,7 +127,7 @@ void RecoveryKeeper::writeNow()
             m_copy.writeNow(std::move(*now));
         else
             m_copy.removeNow();
-    } catch (const std::bad_alloc &) {
+    } catch (const std::exception &) {
         // The copy written last stays.
     }
 }

@@ -208,13 +208,23 @@ struct Scene
                    : QStringLiteral("on the window's thread: ") + made.join(QStringLiteral("; "));
     }
 
-    // Where a run asks for pictures (DORVALE_SCREENSHOTS), the screen as it is.
+    // Where a run asks for pictures (DORVALE_SCREENSHOTS), the screen once painting
+    // has settled.
     void screenshot(const QString &name)
     {
         const QByteArray folder = qgetenv("DORVALE_SCREENSHOTS");
-        if (!folder.isEmpty())
-            probe->grab(QRect(QPoint(0, 0), server.screenSize()))
-                .save(QFile::decodeName(folder) + u'/' + name);
+        if (folder.isEmpty())
+            return;
+        const QRect screen(QPoint(0, 0), server.screenSize());
+        QImage last;
+        for (int tries = 0; tries < 100; ++tries) {
+            QThread::msleep(100);
+            const QImage now = probe->grab(screen);
+            if (!now.isNull() && now == last)
+                break;
+            last = now;
+        }
+        last.save(QFile::decodeName(folder) + u'/' + name);
     }
 };
 
@@ -385,8 +395,9 @@ private slots:
             break;
         case Command::RecoveryScan:
             steps = {
-                {QStringLiteral("the offer"), startEditor, shows(kBoxCaption)},
-                {QStringLiteral("Yes to it"), keys({QStringLiteral("Return")}), gone(kBoxCaption)}};
+                {QStringLiteral("the offer"), startEditor, [&probe] { return anEditorBox(probe); }},
+                {QStringLiteral("Yes to it"), keys({QStringLiteral("Return")}),
+                 [&probe] { return !anEditorBox(probe); }}};
             break;
         }
 
@@ -440,7 +451,7 @@ private slots:
             QCOMPARE(QDir(mount.backing())
                          .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                      QStringList{QStringLiteral("route.scr")});
-            QVERIFY2(!anErrorBox(probe), "an error box came up");
+            QVERIFY2(!anEditorBox(probe), "an error box came up");
             break;
         case Command::ChangedCheck:
             QCOMPARE(bytesOf(inBacking), kOtherWriters);
@@ -514,7 +525,11 @@ private slots:
         TRY(scene.save());
         QVERIFY2(scene.mount.waitForHeld(kStepMs), "the save made no such call");
         // The box says what the editor waits for.
-        QTRY_VERIFY_WITH_TIMEOUT(aWaitingBox(*scene.probe), kStepMs);
+        QElapsedTimer clock;
+        clock.start();
+        while (!aWaitingBox(*scene.probe) && clock.elapsed() < kStepMs)
+            QThread::msleep(20);
+        const bool boxShown = aWaitingBox(*scene.probe);
         scene.screenshot(QStringLiteral("waiting-box-%1.png").arg(QString::fromLatin1(call)));
 
         if (logout)
@@ -539,6 +554,7 @@ private slots:
         QCOMPARE(scene.backingEntries(), QStringList{QStringLiteral("route.scr")});
         // Saved: nothing is left to offer.
         QCOMPARE(scene.keptText(), QByteArray());
+        QVERIFY2(boxShown, "no box said what the editor waited for");
     }
 
     // A save the user gave up on, the editor killed while the mount held it: once the
@@ -576,7 +592,7 @@ private slots:
         QCOMPARE(bytesOf(scene.inBacking()), newText ? given : kScript);
 
         TRY(scene.startEditor({}, scene.environment()));
-        QTRY_VERIFY_WITH_TIMEOUT(scene.probe->waitForWindow(kBoxCaption, 0), kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(anEditorBox(*scene.probe), kStepMs);
         TRY(scene.user->keys({QStringLiteral("Return")}));
         QTRY_VERIFY_WITH_TIMEOUT(scene.mainWindow(scene.loadedCaption()), kStepMs);
         TRY(scene.save());
@@ -638,7 +654,7 @@ private slots:
                  qPrintable(scene.nothingOfTheWindowOnTheMount(call)));
         TRY(scene.mount.release());
         QCOMPARE(bytesOf(scene.inBacking()), kScript);
-        QVERIFY2(!anErrorBox(*scene.probe), "an error box came up");
+        QVERIFY2(!anEditorBox(*scene.probe), "an error box came up");
     }
 
     // From its start to its first paint and the offer of what an ended editor left,
@@ -677,9 +693,9 @@ private slots:
                                  kStepMs);
         XAnswers answers(scene.server);
         if (!left.isEmpty()) {
-            QTRY_VERIFY_WITH_TIMEOUT(scene.probe->waitForWindow(kBoxCaption, 0), kStepMs);
+            QTRY_VERIFY_WITH_TIMEOUT(anEditorBox(*scene.probe), kStepMs);
             TRY(scene.user->keys({answer}));
-            QTRY_VERIFY_WITH_TIMEOUT(!scene.probe->waitForWindow(kBoxCaption, 0), kStepMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!anEditorBox(*scene.probe), kStepMs);
         }
         TRY(answers.answers(scene.window));
         // Typed text goes to the copy in the folder, by the copy's own threads; a copy
@@ -722,8 +738,9 @@ private:
         return problem;
     }
 
-    // A box of the editor's other than the one that says what it waits for.
-    static bool anErrorBox(XProbe &probe)
+    // A box of the editor's (an error, a question, an offer) other than the one that
+    // says what it waits for.
+    static bool anEditorBox(XProbe &probe)
     {
         for (const xcb_window_t box : probe.windowsTitled(kBoxCaption)) {
             if (probe.role(box) != "waiting")

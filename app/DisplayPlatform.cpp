@@ -89,6 +89,13 @@ QString NoSuchPlatform(const QString &request, const QString &pluginPath)
 
 void ChooseDisplayPlatform()
 {
+    // Qt's Wayland plugin counts a window whose frame callback is late (100 ms by
+    // default, a busy machine's everyday wait) as not shown, and sends a size the
+    // compositor gives it meanwhile without its window geometry; with a maximized
+    // state weston then ends the program for a frame of the wrong size. Not counted
+    // so, the window keeps sending it.
+    if (!qEnvironmentVariableIsSet("QT_WAYLAND_FRAME_CALLBACK_TIMEOUT"))
+        qputenv("QT_WAYLAND_FRAME_CALLBACK_TIMEOUT", "0");
     if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         return;
     // With no compositor it is X11 either way; the probe then serves only the bus.
@@ -96,7 +103,10 @@ void ChooseDisplayPlatform()
     const bool xServer = (compositor || SessionBusSought()) && xServerAnswers();
     // Xwayland draws at 1x and the compositor enlarges that, blurred; a scaled
     // desktop is drawn natively, at its own scale.
-    const bool wayland = compositor && (!xServer || WaylandOutputScale() > 1);
+    // A connection the launcher handed over (WAYLAND_SOCKET) was made for this
+    // program, and only Qt can use it.
+    const bool handedOver = qEnvironmentVariableIsSet("WAYLAND_SOCKET");
+    const bool wayland = compositor && (handedOver || !xServer || WaylandOutputScale() > 1);
     qputenv("QT_QPA_PLATFORM", wayland ? "wayland" : "xcb");
 }
 

@@ -1,6 +1,9 @@
 #include "app/FontconfigWarmup.h"
 
 #include <fontconfig/fontconfig.h>
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <csignal>
 #include <cstdlib>
@@ -24,6 +27,21 @@ void moveStartupTokensLast()
     }
 }
 
+// fontconfig from 2.17 on takes a reference to its configuration in every FcInit, Qt's
+// own among them, and Qt gives back one at its end: the configuration loaded here stays
+// until the process ends, as it did before. The leak checker is told so for this one
+// load, and only on this thread; every other allocation is still checked.
+void loadConfiguration()
+{
+#ifdef __SANITIZE_ADDRESS__
+    __lsan_disable();
+#endif
+    FcInit();
+#ifdef __SANITIZE_ADDRESS__
+    __lsan_enable();
+#endif
+}
+
 } // namespace
 
 FontconfigWarmup::FontconfigWarmup()
@@ -35,7 +53,7 @@ FontconfigWarmup::FontconfigWarmup()
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
     try {
-        m_thread = std::thread([] { FcInit(); });
+        m_thread = std::thread(loadConfiguration);
     } catch (const std::system_error &) {
         // No thread: Qt loads the configuration itself, only later.
     }

@@ -1,16 +1,19 @@
 #include "app/WaylandScale.h"
 
+#include <QtGlobal>
+
 #include <wayland-client.h>
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
 struct Outputs
 {
     int largest = 1;
-    int bound = 0;
+    std::vector<wl_output *> bound;
 };
 
 void geometry(void *, wl_output *, int32_t, int32_t, int32_t, int32_t, int32_t, const char *,
@@ -37,7 +40,7 @@ void global(void *data, wl_registry *registry, uint32_t name, const char *interf
     auto *output =
         static_cast<wl_output *>(wl_registry_bind(registry, name, &wl_output_interface, 2));
     wl_output_add_listener(output, &kOutputListener, outputs);
-    ++outputs->bound;
+    outputs->bound.push_back(output);
 }
 void globalRemove(void *, wl_registry *, uint32_t) {}
 
@@ -47,6 +50,10 @@ const wl_registry_listener kRegistryListener = {global, globalRemove};
 
 int WaylandOutputScale()
 {
+    // A connection handed over by the launcher is Qt's: connecting here would take
+    // the variable and close the descriptor, and a second client on it cannot be.
+    if (qEnvironmentVariableIsSet("WAYLAND_SOCKET"))
+        return 0;
     wl_display *display = wl_display_connect(nullptr);
     if (!display)
         return 0;
@@ -55,8 +62,10 @@ int WaylandOutputScale()
     wl_registry_add_listener(registry, &kRegistryListener, &outputs);
     // The first round trip names the outputs, the second brings their scales.
     const bool answered = wl_display_roundtrip(display) >= 0 && wl_display_roundtrip(display) >= 0;
+    // The client library frees no proxy with the connection.
+    for (wl_output *output : outputs.bound)
+        wl_output_destroy(output);
     wl_registry_destroy(registry);
-    // Disconnecting frees the bound outputs with the connection.
     wl_display_disconnect(display);
     return answered ? outputs.largest : 0;
 }

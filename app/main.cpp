@@ -4,6 +4,7 @@
 #include "app/PrimaryMonitor.h"
 #include "app/Signals.h"
 #include "app/Startup.h"
+#include "app/WaylandTitleBar.h"
 #include "components/HandlerGuard.h"
 #include "script/Clock.h"
 #include "script/IntlSettings.h"
@@ -105,6 +106,7 @@ int main(int argc, char *argv[])
 
     IgnoreFileSizeSignal();
     ChooseDisplayPlatform();
+    UseOwnWaylandTitleBar();
     // As Qt reads them: the option before the variables.
     g_platformRequest = !commandLine.platform.isEmpty() ? commandLine.platform
                                                         : qEnvironmentVariable("QT_QPA_PLATFORM");

@@ -1,38 +1,56 @@
 #include "components/MessageBoxes.h"
 
 #include "components/Monitors.h"
+#include "components/TForm.h"
 #include "components/Waiting.h"
 
 #include <QCloseEvent>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
 
+QWidget *ownerWindow(BoxOwner owner)
+{
+    return owner == BoxOwner::MainWindow ? TForm::mainWindow() : nullptr;
+}
+
 // On the main window's monitor, also without an owner window: Qt would put an
-// ownerless box on the monitor that holds the pointer.
+// ownerless box on the monitor that holds the pointer. Qt sizes a box for its text
+// alone, and a window manager then cuts a longer caption.
 class Box : public QMessageBox
 {
 public:
-    Box(Icon icon, const QString &title, const QString &text, StandardButtons buttons)
-        : QMessageBox(icon, title, text, buttons)
+    Box(Icon icon, const QString &title, const QString &text, StandardButtons buttons,
+        BoxOwner owner)
+        : QMessageBox(icon, title, text, buttons, ownerWindow(owner))
     {
         setWindowModality(Qt::ApplicationModal);
         setScreen(Monitors::ofMainWindow());
     }
 
 protected:
-    // Once its size is final, before it is mapped.
+    // Once Qt has fixed its size, before it is mapped.
     void showEvent(QShowEvent *event) override
     {
         QMessageBox::showEvent(event);
-        if (const QScreen *area = Monitors::ofMainWindow()) {
-            move(Monitors::place(area->geometry(), area->availableGeometry(),
-                                 frameGeometry().size(), 2));
+        const QScreen *area = Monitors::ofMainWindow();
+        const int room = area ? area->availableGeometry().width() : QWIDGETSIZE_MAX;
+        const int wanted = std::min(CaptionWidth(windowTitle()), room);
+        // Through its text's width: Qt sizes the box anew on every layout request.
+        if (auto *label = findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+            label && width() < wanted) {
+            label->setMinimumWidth(label->width() + wanted - width());
+            setFixedWidth(wanted);
         }
+        Monitors::placeOnMainWindowsMonitor(this, 2);
     }
 };
 
@@ -69,17 +87,29 @@ bool toStandardError(const QString &text)
 
 } // namespace
 
+int CaptionWidth(const QString &caption)
+{
+    QFont title = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    title.setBold(true);
+    const QFontMetrics metrics(title);
+    // Title bars hold up to five squares of about the text's height besides the
+    // caption (openbox: icon, iconify, maximize, close; xfwm4: menu, hide, maximize,
+    // close; Qt's own on Wayland: three), and pad the caption and the frame.
+    const int square = metrics.height() + metrics.height() / 2;
+    return metrics.horizontalAdvance(caption) + 5 * square + 2 * metrics.height();
+}
+
 void ShowErrorBox(const QString &text, const QString &caption)
 {
     if (toStandardError(text))
         return;
-    Box box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
+    Box box(QMessageBox::Critical, caption, text, QMessageBox::Ok, BoxOwner::MainWindow);
     box.exec();
 }
 
 void ShowFatalErrorBox(const QString &text, const QString &caption)
 {
-    Box box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
+    Box box(QMessageBox::Critical, caption, text, QMessageBox::Ok, BoxOwner::None);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.exec();
 }
@@ -88,7 +118,7 @@ void ShowWarningBox(const QString &text, const QString &caption)
 {
     if (toStandardError(text))
         return;
-    Box box(QMessageBox::Warning, caption, text, QMessageBox::Ok);
+    Box box(QMessageBox::Warning, caption, text, QMessageBox::Ok, BoxOwner::MainWindow);
     box.exec();
 }
 
@@ -96,22 +126,22 @@ bool AskYesNoWarning(const QString &text, const QString &caption)
 {
     if (LeftWithoutQuestions())
         return false;
-    QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Yes | QMessageBox::No);
+    Box box(QMessageBox::Warning, caption, text, QMessageBox::Yes | QMessageBox::No,
+            BoxOwner::MainWindow);
     box.setDefaultButton(QMessageBox::No);
-    box.setWindowModality(Qt::ApplicationModal);
     return box.exec() == QMessageBox::Yes;
 }
 
-bool AskYesNo(const QString &text, const QString &caption)
+bool AskYesNo(const QString &text, const QString &caption, BoxOwner owner)
 {
-    return AskYesNoOrLeave(text, caption) == BoxAnswer::Yes;
+    return AskYesNoOrLeave(text, caption, owner) == BoxAnswer::Yes;
 }
 
-BoxAnswer AskYesNoOrLeave(const QString &text, const QString &caption)
+BoxAnswer AskYesNoOrLeave(const QString &text, const QString &caption, BoxOwner owner)
 {
     if (LeftWithoutQuestions())
         return BoxAnswer::Left;
-    QuestionBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Yes | QMessageBox::No);
+    QuestionBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Yes | QMessageBox::No, owner);
     box.setDefaultButton(QMessageBox::Yes);
     if (box.exec() == QMessageBox::Yes)
         return BoxAnswer::Yes;

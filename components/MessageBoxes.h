@@ -2,7 +2,13 @@
 
 #include <QString>
 
-// The boxes the editor shows. Each runs modally and returns once answered.
+// The boxes the editor shows. Each runs modally and returns once answered, on the
+// monitor that holds the main window, at least as wide as its caption needs.
+
+// Whose box it is for the window system. A box of the main window is its child
+// there (its transient), which tiling window managers and compositors float beside
+// it; an ownerless box still floats, as a dialog of its own.
+enum class BoxOwner { MainWindow, None };
 
 // A failure: stop icon, OK, all of the application's windows disabled meanwhile.
 void ShowErrorBox(const QString &text, const QString &caption);
@@ -11,10 +17,15 @@ void ShowFatalErrorBox(const QString &text, const QString &caption);
 // Something the user should know that asks nothing: a warning icon, OK.
 void ShowWarningBox(const QString &text, const QString &caption);
 // Yes and No, Yes the default, no icon. Returns true only for Yes.
-bool AskYesNo(const QString &text, const QString &caption);
+bool AskYesNo(const QString &text, const QString &caption, BoxOwner owner = BoxOwner::MainWindow);
 // The same box; tells a No (its button or its key) from a box left by Escape or
 // its close control, which answer no question.
 enum class BoxAnswer { Yes, No, Left };
-BoxAnswer AskYesNoOrLeave(const QString &text, const QString &caption);
+BoxAnswer AskYesNoOrLeave(const QString &text, const QString &caption,
+                          BoxOwner owner = BoxOwner::MainWindow);
 // Before something that cannot be undone: Yes and No, No the default, a warning icon.
 bool AskYesNoWarning(const QString &text, const QString &caption);
+
+// The width a box needs for its caption in the platform's title font, drawn bold as
+// window managers draw titles, with room for the title bar's buttons and edges.
+int CaptionWidth(const QString &caption);

@@ -2,9 +2,10 @@
 
 #include "components/TForm.h"
 
-#include <QApplication>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QScreen>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -32,10 +33,7 @@ QScreen *Monitors::primary()
 
 QScreen *Monitors::ofMainWindow()
 {
-    for (QWidget *window : QApplication::topLevelWidgets()) {
-        const auto *form = qobject_cast<const TForm *>(window);
-        if (!form || !form->isVisible())
-            continue;
+    if (const TForm *form = TForm::mainWindow()) {
         if (QScreen *holding = QGuiApplication::screenAt(form->frameGeometry().center()))
             return holding;
         if (QScreen *own = form->screen())
@@ -54,4 +52,19 @@ QPoint Monitors::place(const QRect &monitor, const QRect &workArea, const QSize 
     x = std::max(std::min(x, area.x() + area.width() - outer.width()), area.x());
     y = std::max(std::min(y, area.y() + area.height() - outer.height()), area.y());
     return QPoint(x, y);
+}
+
+void Monitors::placeOnMainWindowsMonitor(QWidget *window, int aboveShare)
+{
+    QScreen *area = ofMainWindow();
+    if (!area)
+        return;
+    const QPoint outer = place(area->geometry(), area->availableGeometry(),
+                               window->frameGeometry().size(), aboveShare);
+    // The monitor first: from Qt 6.8 on, a window still on another one (Qt's first
+    // guess, by the pointer) takes a position there and goes back to it, and at
+    // ratio 2 the position is even converted for the other monitor.
+    if (QWindow *handle = window->windowHandle())
+        handle->setScreen(area);
+    window->move(outer);
 }

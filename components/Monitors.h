@@ -5,6 +5,7 @@
 #include <QSize>
 
 class QScreen;
+class QWidget;
 
 // Which monitor a window opens on, where there are several.
 namespace Monitors {
@@ -25,5 +26,9 @@ void setPrimaryQuery(PrimaryQuery query);
 // 1/aboveShare of the free height above it, then moved into the work area so that
 // its title bar can be reached; where it is larger, its top and left edges stay in.
 QPoint place(const QRect &monitor, const QRect &workArea, const QSize &outer, int aboveShare);
+
+// Puts a dialog or box there on the main window's monitor, once its size is final and
+// before it is mapped.
+void placeOnMainWindowsMonitor(QWidget *window, int aboveShare);
 
 } // namespace Monitors

@@ -3,6 +3,7 @@
 #include "components/HandlerGuard.h"
 #include "components/LayoutScaling.h"
 #include "components/Monitors.h"
+#include "components/TForm.h"
 #include "components/Waiting.h"
 #include "script/ScriptError.h"
 #include "storage/FolderProbe.h"
@@ -164,10 +165,7 @@ protected:
     // Placed once its size is final: centred across, a third of the free height above it.
     void showEvent(QShowEvent *event) override
     {
-        if (const QScreen *area = Monitors::ofMainWindow()) {
-            move(Monitors::place(area->geometry(), area->availableGeometry(),
-                                 frameGeometry().size(), 3));
-        }
+        Monitors::placeOnMainWindowsMonitor(this, 3);
         QFileDialog::showEvent(event);
     }
 
@@ -296,6 +294,8 @@ void retire(FileDialog *dialog)
         delete dialog;
         return;
     }
+    // Nor does it go with the main window: that would wait for the reader too.
+    dialog->setParent(nullptr, dialog->windowFlags());
     keptDialogs().append(dialog);
     QObject::connect(qtFileDialogParts(*dialog).files, &QFileSystemModel::directoryLoaded, dialog,
                      [dialog] {
@@ -363,8 +363,9 @@ bool TFileDialog::Execute()
         QDir::setCurrent(start);
     }
 
+    // The main window's child for the window system: a tiling manager floats it.
     const std::unique_ptr<FileDialog, void (*)(FileDialog *)> owned(
-        new FileDialog(nullptr, QString(), start), retire);
+        new FileDialog(TForm::mainWindow(), QString(), start), retire);
     FileDialog &dialog = *owned;
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);

@@ -6,6 +6,7 @@
 #include "components/Waiting.h"
 
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -130,6 +131,7 @@ void TForm::showEvent(QShowEvent *event)
             if (state == Qt::WindowMaximized || state == Qt::WindowFullScreen)
                 windowHandle()->setMaximumSize(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
         });
+        windowHandle()->installEventFilter(this);
     }
     if (!focusWidget()) {
         // The first control in tab order that takes the focus.
@@ -151,10 +153,15 @@ void TForm::changeEvent(QEvent *event)
     // to its normal state, and to its place once the frame is back.
     constexpr Qt::WindowStates enlarged = Qt::WindowFullScreen | Qt::WindowMaximized;
     if (windowState() & enlarged) {
-        // A Wayland compositor sizes and places the window itself and takes the state
-        // back only once the window has drawn itself at the enlarged size; see event().
-        if (onWayland())
+        // A Wayland compositor sizes and places the window itself. Where the window
+        // asked for the state (Qt's own maximize control) it takes the enlarged size
+        // first (see showEvent() and event()); where the compositor set it (sway, KWin,
+        // weston's key bindings), the fixed window keeps its size, no resize follows,
+        // and the state goes back once the window has answered the compositor.
+        if (onWayland()) {
+            QTimer::singleShot(0, this, [this] { takeBackOnWayland(); });
             return;
+        }
         setWindowState(windowState() & ~enlarged);
         m_sinceTakenBack.start();
         // Placed for the frame it will get back, not the bare one it has meanwhile.
@@ -162,6 +169,35 @@ void TForm::changeEvent(QEvent *event)
     } else if (onWayland() && windowHandle()) {
         windowHandle()->setMaximumSize(maximumSize());
     }
+}
+
+bool TForm::eventFilter(QObject *watched, QEvent *event)
+{
+    // The normal state a Wayland compositor sends back, once acknowledged, takes effect
+    // only with the window's next frame (KWin keeps the fullscreen until then), and a
+    // window that keeps its size draws none by itself. Not in an enlarged state: a
+    // frame of the fixed size there is a protocol error to weston.
+    if (watched == windowHandle() && event->type() == QEvent::WindowStateChange &&
+        !(windowHandle()->windowStates() & (Qt::WindowFullScreen | Qt::WindowMaximized)))
+        update();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm::takeBackOnWayland()
+{
+    constexpr Qt::WindowStates enlarged = Qt::WindowFullScreen | Qt::WindowMaximized;
+    if (windowState() & enlarged)
+        setWindowState(windowState() & ~enlarged);
+}
+
+TForm *TForm::mainWindow()
+{
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        auto *form = qobject_cast<TForm *>(window);
+        if (form && form->isVisible())
+            return form;
+    }
+    return nullptr;
 }
 
 bool TForm::onWayland()
@@ -173,17 +209,20 @@ bool TForm::event(QEvent *event)
 {
     const bool handled = QWidget::event(event);
     if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
+        // Not the frame of the enlarged state, which a manager may keep a moment after
+        // the state went back: i3 centres the fixed window in a frame of the screen's
+        // size, which Qt reads as margins below zero.
         const QMargins frame = frameMargins();
-        if (!frame.isNull())
+        const bool enclosing =
+            frame.left() >= 0 && frame.top() >= 0 && frame.right() >= 0 && frame.bottom() >= 0;
+        if (!frame.isNull() && enclosing &&
+            !(windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized)))
             m_normalFrame = frame;
     }
     // On Wayland the state goes back once the window has its enlarged size.
     if (event->type() == QEvent::Resize && onWayland() &&
-        (windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized))) {
-        QTimer::singleShot(0, this, [this] {
-            setWindowState(windowState() & ~(Qt::WindowFullScreen | Qt::WindowMaximized));
-        });
-    }
+        (windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized)))
+        QTimer::singleShot(0, this, [this] { takeBackOnWayland(); });
     // A window manager that enlarges the fixed window just after the window has taken
     // back its maximize (the manager's answer comes late) gets the window's own size
     // and place again. Only then: a tiling manager that always sizes its windows
@@ -205,8 +244,13 @@ bool TForm::event(QEvent *event)
             // A frame that goes away is the window manager's fullscreen, which
             // changeEvent() undoes; placing the bare window now would be what the
             // manager restores afterwards.
+            // Nor is a frame smaller than the window one to place by (i3's fullscreen
+            // frame on its way back).
             const QMargins frame = frameMargins();
-            if (frame != m_centredFrame && !(frame.isNull() && !m_normalFrame.isNull()))
+            const bool enclosing =
+                frame.left() >= 0 && frame.top() >= 0 && frame.right() >= 0 && frame.bottom() >= 0;
+            if (frame != m_centredFrame && enclosing &&
+                !(frame.isNull() && !m_normalFrame.isNull()))
                 centreOnScreen(frame);
             break;
         }

@@ -20,6 +20,11 @@ class TForm : public QWidget
 public:
     explicit TForm(QWidget *parent = nullptr);
 
+    // The application's main window once it shows: the first TForm on the screen.
+    // Its dialogs and boxes are its children for the window system, so that tiling
+    // window managers and compositors float them beside it. Null before it shows.
+    static TForm *mainWindow();
+
     // Runs before every close; a false CanClose keeps the window open.
     std::function<void(QObject *Sender, bool &CanClose)> OnCloseQuery;
     // Runs instead when the close, or the session's end, comes while a command
@@ -44,12 +49,14 @@ protected:
     void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     static bool onWayland();
     void leaveWhileWaiting();
     void centreOnScreen();
     void centreOnScreen(const QMargins &frame);
+    void takeBackOnWayland();
     QMargins frameMargins() const;
 
     QList<QPair<QPointer<QWidget>, QRect>> m_design;

@@ -1,6 +1,7 @@
 #include "components/Waiting.h"
 
 #include "components/HandlerGuard.h"
+#include "components/MessageBoxes.h"
 #include "components/Monitors.h"
 #include "components/TForm.h"
 #include "storage/FileWorker.h"
@@ -18,6 +19,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -40,6 +42,7 @@ QString shownPath(QString path)
     return path;
 }
 
+// Also once it has gone out of sight.
 QWidget *mainWindow()
 {
     for (QWidget *window : QApplication::topLevelWidgets()) {
@@ -77,6 +80,9 @@ public:
         text->setTextFormat(Qt::PlainText);
         layout->addWidget(text, 1);
         layout->setSizeConstraint(QLayout::SetFixedSize);
+        // At least as wide as its caption, as the other boxes.
+        const int beside = layout->sizeHint().width() - text->sizeHint().width();
+        text->setMinimumWidth(std::max(0, CaptionWidth(windowTitle()) - beside));
         setScreen(Monitors::ofMainWindow());
     }
 
@@ -86,9 +92,7 @@ protected:
     void showEvent(QShowEvent *event) override
     {
         QDialog::showEvent(event);
-        if (const QScreen *area = Monitors::ofMainWindow())
-            move(Monitors::place(area->geometry(), area->availableGeometry(),
-                                 frameGeometry().size(), 2));
+        Monitors::placeOnMainWindowsMonitor(this, 2);
     }
     void closeEvent(QCloseEvent *event) override { event->ignore(); }
 };

@@ -176,9 +176,10 @@ TForm1::TForm1(const Clock &clock, const TIntlSettings &settings)
     Memo1->setCapacity(ScriptBuffer::kCapacity);
     Memo1->setLines({"; Created using DV-Script Editor 1.0"});
     place(Memo1, QRect(0, 56, 305, 293));
-    // For a screen reader: what the area holds, and the header above it as its label.
+    // For a screen reader: what the area holds, and the header above it as its
+    // description. As its label the header would be read in place of the name.
     Memo1->setAccessibleName(QStringLiteral("Script"));
-    Label1->setBuddy(Memo1);
+    Memo1->setAccessibleDescription(Label1->text());
 
     Memo3 = new TMemo(this);
     Memo3->setObjectName(QStringLiteral("Memo3"));
@@ -300,9 +301,10 @@ void TForm1::FormCloseQuery(QObject *, bool &CanClose)
 {
     if (!buffer().IsModified())
         return;
-    const BoxAnswer answer =
-        AskYesNoOrLeave(QStringLiteral("Save now?"),
-                        QStringLiteral("quorren error - gabbagabbahey! did you modify it?"));
+    // The one box of no owner: it floats as a dialog of its own.
+    const BoxAnswer answer = AskYesNoOrLeave(
+        QStringLiteral("Save now?"),
+        QStringLiteral("quorren error - gabbagabbahey! did you modify it?"), BoxOwner::None);
     if (answer == BoxAnswer::No && m_recovery)
         m_recovery->discard();
     // A box left without an answer, like a cancelled save dialog, closes with

@@ -165,15 +165,18 @@ int main()
         std::fprintf(stderr, "IceListenForConnections: %s\n", error);
         return 1;
     }
-    // Only the local socket is announced; network listeners stop listening.
+    // Only the local sockets are announced, all of them, comma-separated as a desktop's
+    // manager does: a client tries each in turn, and Debian's libICE after 13 connects to
+    // the abstract one as if it were a path, so only the path one ("unix/") answers
+    // there. Network listeners stop listening.
     std::vector<IceListenObj> local;
     std::string address;
     for (int i = 0; i < count; ++i) {
         char *id = IceGetListenConnectionString(listeners[i]);
-        if (std::strncmp(id, "local/", 6) == 0) {
+        if (std::strncmp(id, "local/", 6) == 0 || std::strncmp(id, "unix/", 5) == 0) {
             local.push_back(listeners[i]);
             IceSetHostBasedAuthProc(listeners[i], anyHost);
-            address = id;
+            address += (address.empty() ? "" : ",") + std::string(id);
         } else {
             ::shutdown(IceGetListenConnectionNumber(listeners[i]), SHUT_RDWR);
         }

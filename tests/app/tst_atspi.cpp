@@ -10,7 +10,9 @@
 // own library (pyatspi), on a private X server and a private session bus.
 namespace {
 
-// Waits for the editor's frame, then writes its tree: role, name, states, relations.
+// Waits for the editor's frame, then writes its tree: role (its number in AT-SPI's
+// enumeration, which stays while the names change: "push button" became "button" and
+// ATSPI_ROLE_PUSH_BUTTON became ATSPI_ROLE_BUTTON), name, states, relations.
 const char *const kReadTree = R"(
 import json, sys, time
 import pyatspi
@@ -20,7 +22,7 @@ def node(a, depth):
     for r in a.getRelationSet():
         kind = r.getRelationType().value_nick
         relations[kind] = [r.getTarget(i).name for i in range(r.getNTargets())]
-    return {"role": a.getRoleName(), "name": a.name,
+    return {"role": int(a.getRole()), "name": a.name, "description": a.description,
             "states": sorted(pyatspi.stateToString(s) for s in a.getState().getStates()),
             "relations": relations,
             "children": [node(a.getChildAtIndex(i), depth + 1) for i in range(a.childCount)]
@@ -38,6 +40,12 @@ while time.time() < deadline:
     time.sleep(0.2)
 sys.exit("the editor never appeared on the accessibility bus")
 )";
+
+// AT-SPI's role numbers (AtspiRole).
+constexpr int kRoleFrame = 23;
+constexpr int kRoleLabel = 29;
+constexpr int kRolePushButton = 43;
+constexpr int kRoleText = 61;
 
 QJsonObject childNamed(const QJsonObject &parent, const QString &name)
 {
@@ -102,25 +110,27 @@ private slots:
         editor.terminate();
         editor.waitForFinished(5000);
 
-        QCOMPARE(frame.value(QStringLiteral("role")).toString(), QStringLiteral("frame"));
+        QCOMPARE(frame.value(QStringLiteral("role")).toInt(), kRoleFrame);
         QCOMPARE(frame.value(QStringLiteral("name")).toString(),
                  QStringLiteral("Dorvale - Script Editor v1.0"));
 
         const QString headerText = QStringLiteral("< Command >  < Parameter >");
         const QJsonObject header = childNamed(frame, headerText);
-        QCOMPARE(header.value(QStringLiteral("role")).toString(), QStringLiteral("label"));
-        QCOMPARE(related(header, "label-for"), QStringList{QStringLiteral("Script")});
+        QCOMPARE(header.value(QStringLiteral("role")).toInt(), kRoleLabel);
+        QCOMPARE(related(header, "label-for"), QStringList());
 
         const QJsonObject script = childNamed(frame, QStringLiteral("Script"));
-        QCOMPARE(script.value(QStringLiteral("role")).toString(), QStringLiteral("text"));
+        QCOMPARE(script.value(QStringLiteral("role")).toInt(), kRoleText);
         QVERIFY2(states(script).contains(QStringLiteral("editable")),
                  qPrintable(states(script).join(u',')));
         QVERIFY(states(script).contains(QStringLiteral("multi line")));
         QVERIFY(!states(script).contains(QStringLiteral("read only")));
-        QCOMPARE(related(script, "labelled-by"), QStringList{headerText});
+        // Described, not labelled, by the header: a label would be read in its place.
+        QCOMPARE(related(script, "labelled-by"), QStringList());
+        QCOMPARE(script.value(QStringLiteral("description")).toString(), headerText);
 
         const QJsonObject reference = childNamed(frame, QStringLiteral("Command reference"));
-        QCOMPARE(reference.value(QStringLiteral("role")).toString(), QStringLiteral("text"));
+        QCOMPARE(reference.value(QStringLiteral("role")).toInt(), kRoleText);
         QVERIFY2(states(reference).contains(QStringLiteral("read only")),
                  qPrintable(states(reference).join(u',')));
         QVERIFY(states(reference).contains(QStringLiteral("multi line")));
@@ -132,10 +142,10 @@ private slots:
             if (!childNamed(child.toObject(), QStringLiteral("Save")).isEmpty())
                 panel = child.toObject();
         }
-        QCOMPARE(childNamed(panel, QStringLiteral("Save")).value(QStringLiteral("role")),
-                 QJsonValue(QStringLiteral("push button")));
-        QCOMPARE(childNamed(panel, QStringLiteral("Load")).value(QStringLiteral("role")),
-                 QJsonValue(QStringLiteral("push button")));
+        QCOMPARE(childNamed(panel, QStringLiteral("Save")).value(QStringLiteral("role")).toInt(),
+                 kRolePushButton);
+        QCOMPARE(childNamed(panel, QStringLiteral("Load")).value(QStringLiteral("role")).toInt(),
+                 kRolePushButton);
     }
 };
 

@@ -8,11 +8,19 @@
 #include "tests/support/XServer.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -21,6 +29,23 @@ QProcessEnvironment editorEnvironment(const QString &runtimeDir)
     QProcessEnvironment env = cleanEnvironment();
     env.insert("XDG_RUNTIME_DIR", runtimeDir);
     return env;
+}
+
+// A client's connection to a Wayland compositor's socket; -1 if none.
+int connectTo(const QString &socketPath)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(socketPath);
+    if (fd < 0 || size_t(path.size()) >= sizeof(address.sun_path))
+        return -1;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 enum class XKind {
@@ -52,41 +77,64 @@ private slots:
         QTest::addColumn<QString>("named"); // QT_QPA_PLATFORM, when the user sets it
         QTest::addColumn<QString>("platform");
         QTest::addColumn<int>("ratio");
+        QTest::addColumn<bool>("late"); // the compositor late with a frame's callback
+        // WAYLAND_SOCKET: a connection to the compositor made for the editor, and no
+        // WAYLAND_DISPLAY, as a launcher starts a program
+        QTest::addColumn<bool>("handedOver");
         // The compositor at wayland-0 and WAYLAND_DISPLAY unset, as where a session
         // leaves it out: the Wayland library's own default.
         QTest::addColumn<bool>("defaultSocket");
         QTest::newRow("Wayland alone at scale 1") << 1 << XKind::None << "wayland"
                                                   << ""
-                                                  << "wayland" << 1 << false;
+                                                  << "wayland" << 1 << false << false << false;
         QTest::newRow("Wayland alone at scale 2") << 2 << XKind::None << "wayland"
                                                   << ""
-                                                  << "wayland" << 2 << false;
+                                                  << "wayland" << 2 << false << false << false;
         // At scale 1 X11 answers, so the window can place itself; above it, X11 would
         // be drawn at 1x and enlarged, blurred, so the scaled desktop is drawn natively.
         QTest::newRow("X11 beside Wayland at scale 1") << 1 << XKind::Own << "wayland"
                                                        << ""
-                                                       << "xcb" << 1 << false;
+                                                       << "xcb" << 1 << false << false << false;
         QTest::newRow("X11 beside Wayland at scale 2") << 2 << XKind::Own << "wayland"
                                                        << ""
-                                                       << "wayland" << 2 << false;
+                                                       << "wayland" << 2 << false << false << false;
         QTest::newRow("X11 beside Wayland at scale 2, at wayland-0")
-            << 2 << XKind::Own << "wayland" << "" << "wayland" << 2 << true;
+            << 2 << XKind::Own << "wayland" << "" << "wayland" << 2 << false << false << true;
+        // Maximized while Qt counts the window as no longer shown (its frame callback
+        // later than 100 ms): weston ends a client that then draws at another size.
+        QTest::newRow("Wayland alone at scale 2, compositor late")
+            << 2 << XKind::None << "wayland"
+            << ""
+            << "wayland" << 2 << true << false << false;
+        // Only Qt can use it, and it makes the desktop the launcher's compositor.
+        QTest::newRow("handed-over connection at scale 2")
+            << 2 << XKind::None << "wayland"
+            << ""
+            << "wayland" << 2 << false << true << false;
+        QTest::newRow("handed-over connection beside X11 at scale 1")
+            << 1 << XKind::Own << "wayland"
+            << ""
+            << "wayland" << 1 << false << true << false;
+        QTest::newRow("handed-over connection beside X11 at scale 2")
+            << 2 << XKind::Own << "wayland"
+            << ""
+            << "wayland" << 2 << false << true << false;
         QTest::newRow("Xwayland at scale 1") << 1 << XKind::Xwayland << "wayland"
                                              << ""
-                                             << "xcb" << 1 << false;
+                                             << "xcb" << 1 << false << false << false;
         QTest::newRow("Xwayland at scale 2") << 2 << XKind::Xwayland << "wayland"
                                              << ""
-                                             << "wayland" << 2 << false;
+                                             << "wayland" << 2 << false << false << false;
         QTest::newRow("X11 alone") << 0 << XKind::Own << "x11"
                                    << ""
-                                   << "xcb" << 1 << false;
+                                   << "xcb" << 1 << false << false << false;
         // Named, it stands even where neither display is there.
         QTest::newRow("offscreen named, no display") << 0 << XKind::None << "x11"
                                                      << "offscreen"
-                                                     << "offscreen" << 1 << false;
+                                                     << "offscreen" << 1 << false << false << false;
         QTest::newRow("offscreen named beside X11") << 0 << XKind::Own << "x11"
                                                     << "offscreen"
-                                                    << "offscreen" << 1 << false;
+                                                    << "offscreen" << 1 << false << false << false;
     }
     void startsAndCloses()
     {
@@ -96,6 +144,8 @@ private slots:
         QFETCH(QString, named);
         QFETCH(QString, platform);
         QFETCH(int, ratio);
+        QFETCH(bool, late);
+        QFETCH(bool, handedOver);
         QFETCH(bool, defaultSocket);
         std::unique_ptr<WestonServer> compositor;
         QTemporaryDir emptyRuntime;
@@ -108,12 +158,7 @@ private slots:
             env = editorEnvironment(compositor->runtimeDir());
             if (!defaultSocket)
                 env.insert("WAYLAND_DISPLAY", compositor->socket());
-#ifdef __SANITIZE_ADDRESS__
-            // Qt's Wayland plugin loads Mesa's software renderer and unloads it again;
-            // what Mesa keeps then lies in a library gone at exit, which no
-            // suppression can name. The X11 rows check this start-up for leaks.
-            env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
-#endif
+            unwindThroughWayland(env);
         }
         std::unique_ptr<XServer> x;
         if (xServer == XKind::Xwayland) {
@@ -130,13 +175,37 @@ private slots:
             env.insert("QT_QPA_PLATFORM", named);
 
         QProcess editor;
+        int handed = -1;
+        if (handedOver) {
+            handed = connectTo(compositor->runtimeDir() + u'/' + compositor->socket());
+            QVERIFY2(handed >= 0, "cannot connect to weston");
+            env.remove("WAYLAND_DISPLAY");
+            env.insert("WAYLAND_SOCKET", QString::number(handed));
+            editor.setChildProcessModifier([handed] { ::fcntl(handed, F_SETFD, 0); });
+        }
+        const auto closeHanded = qScopeGuard([handed] {
+            if (handed >= 0)
+                ::close(handed);
+        });
         editor.setProcessEnvironment(env);
         // Where something manages the window: weston, also as the window manager of
-        // its own Xwayland (a bare X server has none to answer a maximize).
-        const bool managed = platform == QLatin1String("wayland") || xServer == XKind::Xwayland;
+        // its own Xwayland (a bare X server has none to answer a maximize). On Wayland
+        // only Qt's own title bar has a maximize control; the program's own has none
+        // (tst_waylandtitlebar clicks it).
+#ifdef DORVALE_WAYLAND_TITLE_BAR
+        const bool titleBarMaximizes = false;
+#else
+        const bool titleBarMaximizes = true;
+#endif
+        const bool managed =
+            platform == QLatin1String("wayland") ? titleBarMaximizes : xServer == XKind::Xwayland;
         QStringList arguments;
         if (managed)
             arguments.append(QStringLiteral("--maximize"));
+        if (late) {
+            arguments +=
+                {QStringLiteral("--late-compositor"), QString::number(compositor->processId())};
+        }
         editor.start(QStringLiteral(DORVALE_PLATFORM_EDITOR), arguments);
         QVERIFY(editor.waitForFinished(60000));
         const QByteArray errors = editor.readAllStandardError();

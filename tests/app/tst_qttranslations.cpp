@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QLibraryInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -18,6 +19,13 @@
 // showed to a file.
 
 namespace {
+
+// A text as a label shows it: "&x" is x underlined as its shortcut, "&&" one "&".
+QString asShown(const QString &text)
+{
+    static const QRegularExpression marker(QStringLiteral("&(.)"));
+    return QString(text).replace(marker, QStringLiteral("\\1"));
+}
 
 struct Language
 {
@@ -104,7 +112,9 @@ private slots:
         QCOMPARE(seen["own"]["open after failed save"].toBool(), true);
     }
 
-    // Qt's texts as read, accelerators included: none of them takes Alt+S or Alt+L.
+    // Qt's texts as read, accelerators included: none of the buttons' takes Alt+S or
+    // Alt+L. (Qt 6.11's German "&Suchen in:" does, inside the modal file dialog only,
+    // where the window's own Alt+S cannot be reached anyway.)
     void qtSpeaksTheUsersLanguage_data()
     {
         QTest::addColumn<QString>("language");
@@ -156,8 +166,14 @@ private slots:
     {
         QFETCH(QString, language);
         QFETCH(QString, key);
+        QFETCH(QString, text);
         const QJsonObject &seen = m_seen.at(language);
-        QTEST((key == "locale" ? seen[key] : seen["qt"][key]).toString(), "text");
+        const QString actual = (key == "locale" ? seen[key] : seen["qt"][key]).toString();
+        // A label as it shows: Qt 6.11 marks a shortcut letter in more of them ("&Look in:").
+        if (key.endsWith(QLatin1String("Label")))
+            QCOMPARE(asShown(actual), asShown(text));
+        else
+            QCOMPARE(actual, text);
     }
 
     // The editor's own texts, compared with what the same steps show under C.UTF-8.

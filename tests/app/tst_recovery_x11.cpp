@@ -40,6 +40,20 @@ struct Shown
     bool modified = false;
 };
 
+// Qt's own end for a lost display: an exit with a failure code, whose number is Qt's
+// (1; 255 from Qt 6.8 on Wayland), never a signal, a crash or a hang.
+bool endedByTheLostDisplay(const QProcess &process)
+{
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() != 0;
+}
+
+QString howItEnded(const QProcess &process)
+{
+    return process.exitStatus() == QProcess::CrashExit
+               ? QStringLiteral("ended by a signal")
+               : QStringLiteral("exit code %1").arg(process.exitCode());
+}
+
 // One editor process on the test's X server, with the test's state folder.
 class Editor
 {
@@ -209,9 +223,7 @@ private slots:
             QVERIFY(server > 0);
             QVERIFY(::kill(server, SIGKILL) == 0);
             QVERIFY(process.waitForFinished(20000));
-            // Qt's own ending for a lost display.
-            QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-            QCOMPARE(process.exitCode(), 1);
+            QVERIFY2(endedByTheLostDisplay(process), qPrintable(howItEnded(process)));
             restartServer();
             break;
         }
@@ -245,8 +257,7 @@ private slots:
         QVERIFY(compositor > 0);
         QVERIFY(::kill(compositor, SIGKILL) == 0);
         QVERIFY(editor.process().waitForFinished(20000));
-        QCOMPARE(editor.process().exitStatus(), QProcess::NormalExit);
-        QCOMPARE(editor.process().exitCode(), 1);
+        QVERIFY2(endedByTheLostDisplay(editor.process()), qPrintable(howItEnded(editor.process())));
 
         Editor again;
         const Shown restored = restart(again, QStringLiteral("Return"));

@@ -125,7 +125,7 @@ private slots:
     {
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
-        setMode(m_dir->path(), 0777); // the unprivileged child works in here too
+        QVERIFY(setMode(m_dir->path(), 0777)); // the unprivileged child works in here too
     }
     void cleanup()
     {

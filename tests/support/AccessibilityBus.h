@@ -77,21 +77,26 @@ public:
 
 private:
     // As a screen reader announces itself when it starts: programs switch their
-    // accessibility on when they see it.
+    // accessibility on when they see it. at-spi2-core 2.62 has only IsEnabled; earlier
+    // ones also ScreenReaderEnabled, which Qt 6.4 waits for.
     QString screenReaderRuns(const QProcessEnvironment &base)
     {
-        QProcess set;
-        set.setProcessEnvironment(environment(base));
-        set.start(QStringLiteral("dbus-send"),
-                  {QStringLiteral("--session"), QStringLiteral("--print-reply"),
-                   QStringLiteral("--dest=org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                   QStringLiteral("org.freedesktop.DBus.Properties.Set"),
-                   QStringLiteral("string:org.a11y.Status"),
-                   QStringLiteral("string:ScreenReaderEnabled"),
-                   QStringLiteral("variant:boolean:true")});
-        if (!set.waitForFinished(5000) || set.exitCode() != 0)
-            return QStringLiteral("cannot announce a screen reader: ") +
-                   QString::fromLocal8Bit(set.readAllStandardError());
+        for (const char *property : {"IsEnabled", "ScreenReaderEnabled"}) {
+            QProcess set;
+            set.setProcessEnvironment(environment(base));
+            set.start(QStringLiteral("dbus-send"),
+                      {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                       QStringLiteral("--dest=org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                       QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+                       QStringLiteral("string:org.a11y.Status"),
+                       QStringLiteral("string:") + QLatin1String(property),
+                       QStringLiteral("variant:boolean:true")});
+            if (!set.waitForFinished(5000))
+                return QStringLiteral("cannot announce a screen reader: dbus-send hangs");
+            const QString said = QString::fromLocal8Bit(set.readAllStandardError());
+            if (set.exitCode() != 0 && !said.contains(QLatin1String("No such property")))
+                return QStringLiteral("cannot announce a screen reader: ") + said;
+        }
         return {};
     }
 

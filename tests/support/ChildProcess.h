@@ -24,6 +24,19 @@ inline QProcessEnvironment cleanEnvironment()
     return env;
 }
 
+// For a child that runs on Wayland: its leaks read with whole stacks. The Wayland
+// client library keeps no frame pointers, and only beyond it do tools/lsan.supp's
+// entries for what Qt's Wayland plugin keeps tell that from a leak of ours.
+inline void unwindThroughWayland(QProcessEnvironment &env)
+{
+#ifdef __SANITIZE_ADDRESS__
+    env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) +
+                                                   QStringLiteral(":fast_unwind_on_malloc=0"));
+#else
+    Q_UNUSED(env);
+#endif
+}
+
 // Ends a child that is still running: asked first, then killed.
 inline void stopChild(QProcess &child, int patienceMs = 5000)
 {

@@ -18,8 +18,11 @@ class WestonServer
 {
 public:
     // With `xwayland`, weston also serves X clients through Xwayland, started on the
-    // first one that connects, as a desktop session does.
-    explicit WestonServer(int scale, bool xwayland = false, const QString &socket = socketName())
+    // first one that connects, as a desktop session does. With `onXDisplay`, weston
+    // shows its output in a window on that X server instead of in memory, and takes
+    // that server's pointer and keyboard as its seat (the headless one has none).
+    explicit WestonServer(int scale, bool xwayland = false, const QString &socket = socketName(),
+                          const QString &onXDisplay = {})
         : m_socket(socket)
     {
         if (!m_runtime.isValid() ||
@@ -29,12 +32,16 @@ public:
             return;
         QProcessEnvironment env = cleanEnvironment();
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
-        m_server.setProcessEnvironment(env);
         m_server.setStandardOutputFile(m_runtime.filePath(QStringLiteral("weston.log")));
         m_server.setStandardErrorFile(m_runtime.filePath(QStringLiteral("weston.log")));
         // Ends with the test, even when the test is killed.
         m_server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        QStringList arguments = {QStringLiteral("--backend=headless-backend.so"),
+        if (!onXDisplay.isEmpty())
+            env.insert(QStringLiteral("DISPLAY"), onXDisplay);
+        m_server.setProcessEnvironment(env);
+        QStringList arguments = {onXDisplay.isEmpty()
+                                     ? QStringLiteral("--backend=headless-backend.so")
+                                     : QStringLiteral("--backend=x11-backend.so"),
                                  QStringLiteral("--socket=") + m_socket,
                                  QStringLiteral("--no-config"),
                                  QStringLiteral("--idle-time=0"),
@@ -43,6 +50,8 @@ public:
                                  QStringLiteral("--scale=%1").arg(scale)};
         if (xwayland)
             arguments.append(QStringLiteral("--xwayland"));
+        if (!onXDisplay.isEmpty())
+            arguments.append(QStringLiteral("--use-pixman"));
         m_server.start(QStringLiteral("weston"), arguments);
         if (!m_server.waitForStarted(10000))
             return;
@@ -61,6 +70,7 @@ public:
     WestonServer &operator=(const WestonServer &) = delete;
 
     bool isRunning() const { return m_running; }
+    qint64 processId() const { return m_server.processId(); }
     QString runtimeDir() const { return m_runtime.path(); }
     // The socket's name in the runtime folder, as WAYLAND_DISPLAY names it.
     static QString socketName() { return QStringLiteral("wayland-test"); }

@@ -336,7 +336,8 @@ private:
         const int count = xcb_query_tree_children_length(tree.get());
         xcb_window_t found = 0;
         for (int i = 0; i < count && !found; ++i) {
-            const bool named = text(children[i], XCB_ATOM_WM_NAME) == title;
+            const bool named = text(children[i], XCB_ATOM_WM_NAME) == title ||
+                               text(children[i], netWmName()) == title;
             if (named && (pid ? cardinals(children[i], "_NET_WM_PID").value(0) == quint32(pid)
                               : viewable(children[i])))
                 found = children[i];
@@ -363,6 +364,14 @@ private:
         }
     }
 
+    // Some windows name themselves in UTF-8 only (weston's output window).
+    xcb_atom_t netWmName()
+    {
+        if (m_netWmName == XCB_ATOM_NONE)
+            m_netWmName = atom("_NET_WM_NAME");
+        return m_netWmName;
+    }
+
     bool viewable(xcb_window_t window)
     {
         const XcbReply<xcb_get_window_attributes_reply_t> attributes(
@@ -373,5 +382,6 @@ private:
 
     xcb_connection_t *m_connection;
     xcb_window_t m_root = 0;
+    xcb_atom_t m_netWmName = XCB_ATOM_NONE;
     uint32_t m_pings = 0;
 };

@@ -401,7 +401,8 @@ private slots:
     void memoBorders()
     {
         // At ratio 1 one line of one pixel all round, unlike the face around it and
-        // what it encloses; at a whole ratio each of its pixels a block of that.
+        // what it encloses; at a whole ratio each of its pixels a block of that. The
+        // corner pixels are the style's: Qt 6.11's Fusion rounds them off.
         QFETCH(QString, name);
         auto *memo = m_form->findChild<TMemo *>(name);
         QVERIFY(memo);
@@ -411,10 +412,10 @@ private slots:
         const int w = single.width();
         const int h = single.height();
         const QRgb line = single.pixel(0, h / 2);
-        QCOMPARE(pixelsOtherThan(single, QRect(0, 0, w, 1), line), 0);
-        QCOMPARE(pixelsOtherThan(single, QRect(0, h - 1, w, 1), line), 0);
-        QCOMPARE(pixelsOtherThan(single, QRect(0, 0, 1, h), line), 0);
-        QCOMPARE(pixelsOtherThan(single, QRect(w - 1, 0, 1, h), line), 0);
+        QCOMPARE(pixelsOtherThan(single, QRect(1, 0, w - 2, 1), line), 0);
+        QCOMPARE(pixelsOtherThan(single, QRect(1, h - 1, w - 2, 1), line), 0);
+        QCOMPARE(pixelsOtherThan(single, QRect(0, 1, 1, h - 2), line), 0);
+        QCOMPARE(pixelsOtherThan(single, QRect(w - 1, 1, 1, h - 2), line), 0);
         QVERIFY(single.pixel(1, h / 2) != line);
         QVERIFY(m_form->palette().color(QPalette::Window).rgb() != line);
 
@@ -465,12 +466,11 @@ private slots:
         QVERIFY(reference->state().readOnly);
         QVERIFY(!reference->state().editable);
 
-        const auto labels = script->relations(QAccessible::Label);
-        QCOMPARE(labels.size(), 1);
-        QCOMPARE(labels.first().first->object(), m_form->Label1);
-        const auto labelled = header->relations(QAccessible::Labelled);
-        QCOMPARE(labelled.size(), 1);
-        QCOMPARE(labelled.first().first->object(), m_form->Memo1);
+        // The header describes the area; as its label it would be read in place of
+        // the name, which screen readers (Orca) read a label before.
+        QCOMPARE(script->text(QAccessible::Description), m_form->Label1->text());
+        QVERIFY(script->relations(QAccessible::Label).isEmpty());
+        QVERIFY(header->relations(QAccessible::Labelled).isEmpty());
         QVERIFY(reference->relations(QAccessible::Label).isEmpty());
     }
 

@@ -46,14 +46,10 @@ QScreen *randrPrimary()
             break;
         const QString wanted = QString::fromLatin1(xcb_get_atom_name_name(name.get()),
                                                    xcb_get_atom_name_name_length(name.get()));
+        // Qt makes a screen of every RandR monitor, one the user defined too
+        // (xrandr --setmonitor), and names it after the monitor.
         for (QScreen *screen : QGuiApplication::screens()) {
             if (screen->name() == wanted)
-                return screen;
-        }
-        // A primary Qt does not list as a screen of its own: the geometry tells.
-        const QRect area(it.data->x, it.data->y, it.data->width, it.data->height);
-        for (QScreen *screen : QGuiApplication::screens()) {
-            if (screen->geometry() == area)
                 return screen;
         }
         break;

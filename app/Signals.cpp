@@ -34,8 +34,9 @@ void onSignal(int number)
     errno = saved;
 }
 
-// On the event thread only: the text lives there.
-void writeLast()
+// On the event thread only: the text lives there. From Qt's frames, a
+// message handler and atexit: nothing leaves it.
+void writeLast() noexcept
 {
     if (!g_lastWrite || g_ending.exchange(true))
         return;
@@ -44,9 +45,11 @@ void writeLast()
     } catch (...) {
         // The end goes ahead; the copy written last stays.
     }
-    {
+    try {
         std::lock_guard lock(g_writtenMutex);
         g_written = true;
+    } catch (...) {
+        // A waiter's wait ends by its clock.
     }
     g_writtenWake.notify_all();
 }
@@ -64,17 +67,22 @@ void onMessage(QtMsgType type, const QMessageLogContext &context, const QString 
 {
     if (g_previousHandler)
         g_previousHandler(type, context, message);
-    if (!isDisplayLost(message) || !QCoreApplication::instance())
-        return;
-    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
-        writeLast();
-        return;
+    // Called from inside Qt, on any of its threads.
+    try {
+        if (!isDisplayLost(message) || !QCoreApplication::instance())
+            return;
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            writeLast();
+            return;
+        }
+        // Another thread is about to end the process: the event thread writes,
+        // this one waits for it, though not for ever.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &writeLast, Qt::QueuedConnection);
+        std::unique_lock lock(g_writtenMutex);
+        g_writtenWake.wait_for(lock, std::chrono::seconds(5), [] { return g_written; });
+    } catch (...) {
+        // Out of memory, mostly: the end goes ahead as Qt has it.
     }
-    // Another thread is about to end the process: the event thread writes,
-    // this one waits for it, though not for ever.
-    QMetaObject::invokeMethod(QCoreApplication::instance(), &writeLast, Qt::QueuedConnection);
-    std::unique_lock lock(g_writtenMutex);
-    g_writtenWake.wait_for(lock, std::chrono::seconds(5), [] { return g_written; });
 }
 
 void endBySignal(int number)

@@ -32,7 +32,11 @@ QString g_platformPluginPath;
 void quietStart(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
     if (type != QtFatalMsg) {
-        g_startMessages.append(message);
+        // Inside Qt's frames: a message that cannot be kept is left out.
+        try {
+            g_startMessages.append(message);
+        } catch (...) {
+        }
         return;
     }
     const QString missing = NoSuchPlatform(g_platformRequest, g_platformPluginPath);

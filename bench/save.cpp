@@ -85,7 +85,7 @@ int main(int argc, char *argv[])
         return 2;
     // One store a file, as one window a file: each remembers what it saved
     // last, so that the check for another writer's change compares every byte.
-    const DiskFileStore plainFiles, linkedFiles;
+    DiskFileStore plainFiles, linkedFiles;
     const ScriptBuffer buffer(memo, plainFiles), linkedBuffer(memo, linkedFiles);
     const QString plain = dir.filePath("plain.scr");
     const QString linked = dir.filePath("linked.scr");

@@ -132,11 +132,6 @@ bool AskYesNoWarning(const QString &text, const QString &caption)
     return box.exec() == QMessageBox::Yes;
 }
 
-bool AskYesNo(const QString &text, const QString &caption, BoxOwner owner)
-{
-    return AskYesNoOrLeave(text, caption, owner) == BoxAnswer::Yes;
-}
-
 BoxAnswer AskYesNoOrLeave(const QString &text, const QString &caption, BoxOwner owner)
 {
     if (LeftWithoutQuestions())

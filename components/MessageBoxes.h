@@ -16,10 +16,8 @@ void ShowErrorBox(const QString &text, const QString &caption);
 void ShowFatalErrorBox(const QString &text, const QString &caption);
 // Something the user should know that asks nothing: a warning icon, OK.
 void ShowWarningBox(const QString &text, const QString &caption);
-// Yes and No, Yes the default, no icon. Returns true only for Yes.
-bool AskYesNo(const QString &text, const QString &caption, BoxOwner owner = BoxOwner::MainWindow);
-// The same box; tells a No (its button or its key) from a box left by Escape or
-// its close control, which answer no question.
+// Yes and No, Yes the default, no icon. Tells a No (its button or its key) from a
+// box left by Escape or its close control, which answer no question.
 enum class BoxAnswer { Yes, No, Left };
 BoxAnswer AskYesNoOrLeave(const QString &text, const QString &caption,
                           BoxOwner owner = BoxOwner::MainWindow);

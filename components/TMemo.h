@@ -17,7 +17,6 @@ public:
     // Bytes that typing and pasting may fill the text to; 0 sets no limit.
     // Text set or inserted at the end by the program may go beyond it.
     void setCapacity(qsizetype bytes) { m_capacity = bytes; }
-    qsizetype capacity() const { return m_capacity; }
 
     // Sets the text to these lines, each followed by CR LF.
     void setLines(const QList<QByteArray> &lines);

@@ -12,17 +12,18 @@ const QByteArrayView kLineBreak("\r\n");
 class NoFiles final : public FileStore
 {
 public:
-    QByteArray readWholeFile(const QString &path, qsizetype) const override
+    QByteArray readWholeFile(const QString &path, qsizetype) override
     {
         throw EFOpenError(ErrorText::cannotOpen(path));
     }
-    void saveWholeFile(const QString &path, QByteArrayView) const override
+    void saveWholeFile(const QString &path, QByteArrayView) override
     {
         throw EFCreateError(ErrorText::cannotCreate(path));
     }
 };
 
-const NoFiles kNoFiles;
+// Holds nothing: one for every buffer of text alone.
+NoFiles g_noFiles;
 
 } // namespace
 
@@ -60,7 +61,7 @@ QByteArray NormalizeLineBreaks(QByteArrayView bytes)
     return text;
 }
 
-ScriptBuffer::ScriptBuffer(TextStore &store) : ScriptBuffer(store, kNoFiles) {}
+ScriptBuffer::ScriptBuffer(TextStore &store) : ScriptBuffer(store, g_noFiles) {}
 
 qsizetype ScriptBuffer::LineCount() const
 {

@@ -19,7 +19,7 @@ public:
     static constexpr qsizetype kAppendCapacity = 131072;
     static constexpr qsizetype kMaxFileSize = 32758;
 
-    ScriptBuffer(TextStore &store, const FileStore &files) : m_store(store), m_files(files) {}
+    ScriptBuffer(TextStore &store, FileStore &files) : m_store(store), m_files(files) {}
     // For the text alone: every file it is asked to read or write is refused.
     explicit ScriptBuffer(TextStore &store);
 
@@ -32,7 +32,7 @@ public:
 
 private:
     TextStore &m_store;
-    const FileStore &m_files;
+    FileStore &m_files;
 };
 
 qsizetype LineCount(QByteArrayView text);

@@ -5,42 +5,34 @@
 #include "storage/ReadFile.h"
 #include "storage/SafeSave.h"
 
-namespace {
-
-// The path names this file: the same name, or another name of the same file.
-bool names(const QString &path, const QString &known, const std::optional<FileIdentity> &identity)
+bool DiskFileStore::KnownFile::reachedBy(const QString &other) const
 {
-    if (known.isEmpty())
+    if (path.isEmpty())
         return false;
-    return path == known || (identity && IdentityAt(path) == identity);
+    return other == path || (identity && IdentityAt(other) == identity);
 }
 
-} // namespace
-
-QByteArray DiskFileStore::readWholeFile(const QString &path, qsizetype maxSize) const
+QByteArray DiskFileStore::readWholeFile(const QString &path, qsizetype maxSize)
 {
     // Until it is read whole, a save there would replace bytes nobody has seen.
-    m_unseenPath = path;
-    m_unseenIdentity = IdentityAt(path);
+    m_unseen = {path, IdentityAt(path)};
     FileIdentity identity;
     QByteArray bytes = ReadWholeFile(path, maxSize, &identity);
-    m_unseenPath.clear();
-    m_unseenIdentity.reset();
-    m_basePath = path;
+    m_unseen = {};
+    m_base = {path, identity};
     // A load stops at a NUL: what follows it is never shown.
-    m_base = {identity, bytes.size(), LoadShowsEveryByte(bytes) ? DigestOf(bytes) : QByteArray()};
+    m_baseBytes = {identity, bytes.size(),
+                   LoadShowsEveryByte(bytes) ? DigestOf(bytes) : QByteArray()};
     return bytes;
 }
 
-void DiskFileStore::saveWholeFile(const QString &path, QByteArrayView bytes) const
+void DiskFileStore::saveWholeFile(const QString &path, QByteArrayView bytes)
 {
     const auto known = [&] {
-        m_basePath = path;
-        m_base = {IdentityAt(path), bytes.size(), DigestOf(bytes)};
-        if (names(path, m_unseenPath, m_unseenIdentity)) {
-            m_unseenPath.clear();
-            m_unseenIdentity.reset();
-        }
+        m_base = {path, IdentityAt(path)};
+        m_baseBytes = {m_base.identity, bytes.size(), DigestOf(bytes)};
+        if (m_unseen.reachedBy(path))
+            m_unseen = {};
     };
     try {
         SaveBytesToFile(path, bytes);
@@ -56,17 +48,16 @@ void DiskFileStore::saveWholeFile(const QString &path, QByteArrayView bytes) con
 
 BeforeSave DiskFileStore::beforeSave(const QString &path) const
 {
-    if (names(path, m_unseenPath, m_unseenIdentity))
+    if (m_unseen.reachedBy(path))
         return CompareWithBase(path, FileBase());
-    if (names(path, m_basePath, m_base.identity))
-        return CompareWithBase(path, m_base);
+    if (m_base.reachedBy(path))
+        return CompareWithBase(path, m_baseBytes);
     return BeforeSave::Nothing;
 }
 
-void DiskFileStore::assumeBase(const QString &path, const FileBase &base) const
+void DiskFileStore::assumeBase(const QString &path, const FileBase &base)
 {
-    m_basePath = path;
-    m_base = path.isEmpty() ? FileBase() : base;
-    m_unseenPath.clear();
-    m_unseenIdentity.reset();
+    m_baseBytes = path.isEmpty() ? FileBase() : base;
+    m_base = {path, m_baseBytes.identity};
+    m_unseen = {};
 }

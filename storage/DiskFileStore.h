@@ -11,8 +11,8 @@
 class DiskFileStore final : public FileStore
 {
 public:
-    QByteArray readWholeFile(const QString &path, qsizetype maxSize) const override;
-    void saveWholeFile(const QString &path, QByteArrayView bytes) const override;
+    QByteArray readWholeFile(const QString &path, qsizetype maxSize) override;
+    void saveWholeFile(const QString &path, QByteArrayView bytes) override;
 
     // What a save to the path would replace unseen. Only the file the text came
     // from (by its name or, under another name, by its identity) and the file a
@@ -26,15 +26,24 @@ public:
     }
 
     // The file the text came from; empty for a new script.
-    const QString &basePath() const { return m_basePath; }
-    const FileBase &base() const { return m_base; }
+    const QString &basePath() const { return m_base.path; }
+    const FileBase &base() const { return m_baseBytes; }
     // A text restored from its copy comes from the file and the bytes its copy
     // recorded; an empty path is a new script's. Any earlier file is forgotten.
-    void assumeBase(const QString &path, const FileBase &base) const;
+    void assumeBase(const QString &path, const FileBase &base);
 
 private:
-    mutable QString m_basePath;
-    mutable FileBase m_base;
-    mutable QString m_unseenPath;
-    mutable std::optional<FileIdentity> m_unseenIdentity;
+    // A file as the window met it: the name it came by, and who the file was
+    // then, so that another name of it (a link, a second hard link) is known too.
+    struct KnownFile
+    {
+        QString path; // empty: none
+        std::optional<FileIdentity> identity;
+
+        bool reachedBy(const QString &other) const;
+    };
+
+    KnownFile m_base;
+    FileBase m_baseBytes; // its identity is m_base's
+    KnownFile m_unseen;
 };

@@ -8,16 +8,10 @@
 
 namespace {
 
-// As the kernel's protected_regular: in a sticky folder that everyone may
-// write (/tmp), a file that belongs neither to the saver nor to the folder's
-// owner could have been planted there to catch the text; it is not written.
 bool mayWriteInto(const Folder &folder, const struct stat &file)
 {
     struct stat info;
-    if (::fstat(folder.fd(), &info) != 0)
-        return false;
-    const bool shared = (info.st_mode & S_ISVTX) && (info.st_mode & S_IWOTH);
-    return !shared || file.st_uid == ::geteuid() || file.st_uid == info.st_uid;
+    return ::fstat(folder.fd(), &info) == 0 && !MayBePlanted(info, file);
 }
 
 } // namespace

@@ -33,6 +33,13 @@ public:
             ::close(m_fd);
         m_fd = fd;
     }
+    // The descriptor handed on to what closes it from now on.
+    [[nodiscard]] int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
     // A failed close can be a failed write of data still in flight.
     bool close()
     {

@@ -2,17 +2,15 @@
 
 #include "storage/FileIo.h"
 
-#include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 Folder::Folder(const QByteArray &path)
-    : m_path(path), m_fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
-      m_syncable(m_fd.valid())
+    : m_path(path), m_fd(OpenFolder(AT_FDCWD, path)), m_syncable(m_fd.valid())
 {
     if (!m_syncable)
-        m_fd.reset(::open(path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        m_fd = OpenFolderAsPath(path);
 }
 
 bool Folder::appendOnly() const
@@ -28,4 +26,10 @@ bool Folder::sync(int fileFd) const
     if (m_syncable)
         return SyncFile(m_fd.get());
     return fileFd >= 0 && ::syncfs(fileFd) == 0;
+}
+
+bool MayBePlanted(const struct stat &folder, const struct stat &entry)
+{
+    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    return shared && entry.st_uid != ::geteuid() && entry.st_uid != folder.st_uid;
 }

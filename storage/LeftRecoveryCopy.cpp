@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,22 +58,17 @@ Inspected inspect(int folderFd, const QByteArray &name, bool whole)
         found.kind = Kind::NotOurs;
         return found;
     }
-    if (named.st_size > kLargestRecoveryCopy)
-        return found;
-    const FileDescriptor fd(::openat(folderFd, name.constData(),
-                                     O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+    const FileDescriptor fd = OpenForReading(folderFd, name, Link::Refuse);
     struct stat info;
-    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || info.st_ino != named.st_ino)
+    // The size as it is once open: it may have grown since it was looked at.
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || info.st_ino != named.st_ino ||
+        info.st_size > kLargestRecoveryCopy)
         return found;
     const qsizetype size =
         whole ? qsizetype(info.st_size) : qMin<qsizetype>(info.st_size, kLongestRecoveryHeader);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qsizetype at = 0; at < size;) {
-        const ssize_t got = ReadSomeAt(fd.get(), bytes.data() + at, size_t(size - at), at);
-        if (got <= 0)
-            return found;
-        at += got;
-    }
+    QByteArray bytes;
+    if (ReadFirstBytes(fd.get(), size, &bytes) != ReadEnd::Whole)
+        return found;
     found.decoded = DecodeRecoveryHeader(bytes, info.st_size);
     if (!found.decoded)
         return found;
@@ -105,8 +99,7 @@ void count(QList<RecoveryNotes::Files> *list, const QString &folder, int files =
 void syncMoves(int folderFd)
 {
     for (const QByteArray &subfolder : {kDamagedFolder, kOldVersionsFolder}) {
-        const FileDescriptor sub(::openat(folderFd, subfolder.constData(),
-                                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const FileDescriptor sub = OpenFolder(folderFd, subfolder, Link::Refuse);
         if (sub.valid())
             SyncFile(sub.get());
     }
@@ -119,8 +112,7 @@ bool moveAside(int folderFd, const QByteArray &name, const QByteArray &subfolder
 {
     if (::mkdirat(folderFd, subfolder.constData(), 0700) != 0 && errno != EEXIST)
         return false;
-    const FileDescriptor sub(
-        ::openat(folderFd, subfolder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const FileDescriptor sub = OpenFolder(folderFd, subfolder, Link::Refuse);
     struct stat info;
     if (!sub.valid() || ::fstat(sub.get(), &info) != 0 || info.st_uid != ::geteuid())
         return false;
@@ -180,25 +172,14 @@ std::optional<RecoveryHeader> settle(int folderFd, const QByteArray &folder, con
     return best;
 }
 
-QList<QByteArray> namesIn(int folderFd)
-{
-    QList<QByteArray> names;
-    if (DIR *dir = ::fdopendir(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0))) {
-        while (const struct dirent *entry = ::readdir(dir))
-            names.append(QByteArray(entry->d_name));
-        ::closedir(dir);
-    }
-    return names;
-}
-
 // Copies in a folder that is not the user's alone: left where they are, counted.
 void countNotOffered(const QByteArray &folder, RecoveryNotes *notes)
 {
-    const FileDescriptor fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const FileDescriptor fd = OpenFolder(AT_FDCWD, folder);
     if (!fd.valid() || !notes)
         return;
     int copies = 0;
-    for (const QByteArray &name : namesIn(fd.get())) {
+    for (const QByteArray &name : NamesIn(fd.get())) {
         if (IsId(name.left(kIdLength)) &&
             (name.mid(kIdLength) == kCopySuffix || name.mid(kIdLength) == kFreshSuffix))
             ++copies;
@@ -241,7 +222,7 @@ std::vector<LeftCopyFound> FindLeftRecoveryCopies(const QList<QByteArray> &folde
                 countNotOffered(folder, notes);
             continue;
         }
-        const QList<QByteArray> names = namesIn(folderFd.get());
+        const QList<QByteArray> names = NamesIn(folderFd.get());
         bool moved = false;
         QList<QByteArray> ids;
         for (const QByteArray &name : names) {

@@ -13,8 +13,8 @@
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
-#include <new>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -24,11 +24,6 @@ using namespace RecoveryNames;
 constexpr auto kRetry = std::chrono::seconds(1);
 // How long the end of the owner waits for the workers before it leaves them.
 constexpr auto kEndWait = std::chrono::milliseconds(1000);
-
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    return WriteAllAt(fd, bytes.constData(), size_t(bytes.size()), 0);
-}
 
 } // namespace
 
@@ -176,7 +171,7 @@ struct RecoveryCopy::Shared
                                    0600));
         if (!fd.valid())
             return false;
-        bool written = writeAll(fd.get(), EncodeRecoveryText(job.content, job.serial)) &&
+        bool written = WriteAll(fd.get(), EncodeRecoveryText(job.content, job.serial)) &&
                        (sync != Sync::BeforeName || SyncFile(fd.get()));
         {
             std::lock_guard names(files);
@@ -235,9 +230,28 @@ struct RecoveryCopy::Shared
             if (durableOne)
                 return job.write ? put(job, kCopySuffix, Sync::BeforeName) : syncFolder();
             return job.write ? put(job, kFreshSuffix, Sync::None) : removeNames(job);
-        } catch (const std::bad_alloc &) {
-            // Tried again like a full disk.
+        } catch (...) {
+            // Out of memory, mostly: tried again like a full disk.
             return false;
+        }
+    }
+
+    // A worker's whole life: nothing it meets ends the process at the thread's end.
+    void work(bool durableOne) noexcept
+    {
+        try {
+            run(durableOne);
+        } catch (...) {
+            // Only the jobs' own lock can have failed; the end is told as far as it can be.
+            try {
+                std::lock_guard lock(jobs);
+                if (!durableOne)
+                    quickEnded = true;
+                --running;
+            } catch (...) {
+            }
+            wake.notify_all();
+            idle.notify_all();
         }
     }
 
@@ -367,45 +381,57 @@ QList<QByteArray> RecoveryCopy::searchedFolders() const
     return folders;
 }
 
-void RecoveryCopy::startWorkers()
+bool RecoveryCopy::startWorkers()
 {
     // The threads come with the first text to write: a start with nothing
-    // unsaved costs nothing.
-    if (m_quick.joinable())
-        return;
-    {
-        std::lock_guard lock(m_shared->jobs);
-        m_shared->running = 2;
+    // unsaved costs nothing. One that cannot be started (the process has used
+    // up its threads) is asked for again with the next text; the second is
+    // started only once the first runs, which ends before it.
+    for (const bool durableOne : {false, true}) {
+        std::thread &worker = durableOne ? m_durable : m_quick;
+        if (worker.joinable())
+            continue;
+        {
+            std::lock_guard lock(m_shared->jobs);
+            ++m_shared->running;
+        }
+        try {
+            worker = std::thread([shared = m_shared, durableOne] { shared->work(durableOne); });
+        } catch (const std::system_error &) {
+            std::lock_guard lock(m_shared->jobs);
+            --m_shared->running;
+            return false;
+        }
     }
-    m_quick = std::thread([shared = m_shared] { shared->run(false); });
-    m_durable = std::thread([shared = m_shared] { shared->run(true); });
+    return true;
 }
 
-void RecoveryCopy::submit(bool write, RecoveryText content)
+bool RecoveryCopy::submit(bool write, RecoveryText content)
 {
     if (m_shared->nowhere)
-        return;
-    if (!m_quick.joinable()) {
+        return true;
+    if (!write && !m_quick.joinable()) {
         // Nothing was ever written without the lock, which comes with the workers.
-        if (!write && !m_shared->lockTaken)
-            return;
-        startWorkers();
+        if (!m_shared->lockTaken)
+            return true;
     }
     {
         std::lock_guard lock(m_shared->jobs);
         m_shared->quick = Shared::Job{write, std::move(content), ++m_shared->numbered};
     }
+    const bool running = startWorkers();
     m_shared->wake.notify_all();
+    return running;
 }
 
-void RecoveryCopy::write(RecoveryText content)
+bool RecoveryCopy::write(RecoveryText content)
 {
-    submit(true, std::move(content));
+    return submit(true, std::move(content));
 }
 
-void RecoveryCopy::remove()
+bool RecoveryCopy::remove()
 {
-    submit(false, {});
+    return submit(false, {});
 }
 
 bool RecoveryCopy::last(bool write, RecoveryText content)
@@ -429,24 +455,34 @@ bool RecoveryCopy::last(bool write, RecoveryText content)
         bool ended = false;
     };
     auto outcome = std::make_shared<Outcome>();
-    std::thread([shared = m_shared, job = std::move(job), outcome] {
-        const auto named = [&outcome] {
-            std::lock_guard lock(outcome->mutex);
-            outcome->named = true;
-        };
-        try {
-            if (job.write) {
-                shared->put(job, kFreshSuffix, Shared::Sync::AfterName, named);
-            } else if (shared->removeNames(job)) {
-                named();
-                shared->syncFolder();
+    try {
+        std::thread([shared = m_shared, job = std::move(job), outcome]() noexcept {
+            const auto named = [&outcome] {
+                std::lock_guard lock(outcome->mutex);
+                outcome->named = true;
+            };
+            try {
+                if (job.write) {
+                    shared->put(job, kFreshSuffix, Shared::Sync::AfterName, named);
+                } else if (shared->removeNames(job)) {
+                    named();
+                    shared->syncFolder();
+                }
+            } catch (...) {
+                // Out of memory, mostly: the copy written last stays.
             }
-        } catch (const std::bad_alloc &) {
-        }
-        std::lock_guard lock(outcome->mutex);
-        outcome->ended = true;
-        outcome->done.notify_all();
-    }).detach();
+            try {
+                std::lock_guard lock(outcome->mutex);
+                outcome->ended = true;
+            } catch (...) {
+                // The wait below ends by its clock.
+            }
+            outcome->done.notify_all();
+        }).detach();
+    } catch (const std::system_error &) {
+        // No thread for it: the copy written last stays.
+        return false;
+    }
     std::unique_lock lock(outcome->mutex);
     outcome->done.wait_for(lock, std::chrono::milliseconds(kLastWriteMs),
                            [&] { return outcome->ended; });

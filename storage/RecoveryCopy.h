@@ -47,8 +47,10 @@ public:
     RecoveryCopy(const RecoveryCopy &) = delete;
     RecoveryCopy &operator=(const RecoveryCopy &) = delete;
 
-    void write(RecoveryText content);
-    void remove();
+    // False where no worker could be started (the process has used up its
+    // threads): the text waits for the next call, which tries again.
+    bool write(RecoveryText content);
+    bool remove();
     // For the last moment before the process ends: the text is in place (ID.fresh)
     // before the disk is asked to keep it, and the wait for the disk ends after
     // kLastWriteMs whatever it does. True when the text has its name.
@@ -71,9 +73,9 @@ public:
     struct Shared;
 
 private:
-    void submit(bool write, RecoveryText content);
+    bool submit(bool write, RecoveryText content);
     bool last(bool write, RecoveryText content);
-    void startWorkers();
+    bool startWorkers();
 
     std::shared_ptr<Shared> m_shared;
     // Started and ended on the thread that owns the copy.

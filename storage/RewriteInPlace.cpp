@@ -34,8 +34,7 @@ bool reserve(int fd, off_t size, off_t oldSize)
 // write, as for any program.
 bool writeWhole(int fd, QByteArrayView bytes, const ClearedByWriting &cleared)
 {
-    if (!WriteAllAt(fd, bytes.data(), size_t(bytes.size()), 0) ||
-        ::ftruncate(fd, off_t(bytes.size())) != 0)
+    if (!WriteAll(fd, bytes) || ::ftruncate(fd, off_t(bytes.size())) != 0)
         return false;
     RestoreClearedByWriting(fd, cleared);
     return SyncFile(fd);

@@ -8,7 +8,6 @@
 #include <QFile>
 
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,30 +60,18 @@ bool beginsWith(QByteArrayView bytes, int leftFd, off_t size)
     return true;
 }
 
-DIR *openList(const Folder &folder)
-{
-    // A folder open only as a path cannot be listed: nothing to sweep there.
-    const int listFd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0)
-        return nullptr;
-    DIR *list = ::fdopendir(listFd);
-    if (!list)
-        ::close(listFd);
-    return list;
-}
-
 } // namespace
 
 void SweepLeftTemporaries(const Folder &folder, const QByteArray &targetName,
                           QByteArrayView newBytes)
 {
-    DIR *list = openList(folder);
-    if (!list)
+    // A folder open only as a path cannot be listed: nothing to sweep there.
+    const QList<QByteArray> names = NamesIn(folder.fd());
+    if (names.isEmpty())
         return;
     const QByteArray prefix = FittedPrefix(folder.fd(), ".", targetName, ".");
     bool removed = false;
-    while (const dirent *entry = ::readdir(list)) {
-        const QByteArray name(entry->d_name);
+    for (const QByteArray &name : names) {
         if (!looksLikeCopy(name, prefix))
             continue;
         // Open for writing: a write lock wants it so.
@@ -100,11 +87,9 @@ void SweepLeftTemporaries(const Folder &folder, const QByteArray &targetName,
             ::unlinkat(folder.fd(), name.constData(), 0) == 0)
             removed = true;
     }
-    ::closedir(list);
     // Should this sync fail, a power cut brings back only what the file holds.
     if (removed) {
-        const FileDescriptor named(::openat(folder.fd(), targetName.constData(),
-                                            O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        const FileDescriptor named = OpenForReading(folder.fd(), targetName, Link::Refuse);
         folder.sync(named.get());
     }
 }
@@ -112,18 +97,16 @@ void SweepLeftTemporaries(const Folder &folder, const QByteArray &targetName,
 QString SweepStaleCopies(const Folder &folder, const QByteArray &targetName, int oldBytesFd,
                          const QByteArray &ownCopyName)
 {
-    DIR *list = openList(folder);
-    if (!list)
+    const QList<QByteArray> names = NamesIn(folder.fd());
+    if (names.isEmpty())
         return {};
     const QByteArray prefix = FittedPrefix(folder.fd(), "", targetName, ".alt-");
     QString stays;
     bool removed = false;
-    while (const dirent *entry = ::readdir(list)) {
-        const QByteArray name(entry->d_name);
+    for (const QByteArray &name : names) {
         if (name == ownCopyName || !looksLikeCopy(name, prefix))
             continue;
-        const FileDescriptor stale(::openat(folder.fd(), name.constData(),
-                                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        const FileDescriptor stale = OpenForReading(folder.fd(), name, Link::Refuse);
         struct stat info;
         if (!stale.valid() || ::fstat(stale.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
             info.st_uid != ::geteuid())
@@ -133,7 +116,6 @@ QString SweepStaleCopies(const Folder &folder, const QByteArray &targetName, int
         else if (stays.isEmpty())
             stays = QFile::decodeName(folder.path() + '/' + name);
     }
-    ::closedir(list);
     if (removed)
         folder.sync(oldBytesFd);
     return stays;

@@ -1,5 +1,7 @@
 #include "storage/StateFolder.h"
 
+#include "storage/FileIo.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <pwd.h>
@@ -80,8 +82,7 @@ FileDescriptor OpenPrivateFolder(const QByteArray &path, bool make, FolderTroubl
     }
     if (make)
         MakeStateFolder(path);
-    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    FileDescriptor fd(::open(path.constData(), flags | O_NOFOLLOW));
+    FileDescriptor fd = OpenFolder(AT_FDCWD, path, Link::Refuse);
     bool throughLink = false;
     if (!fd.valid()) {
         struct stat named;
@@ -92,7 +93,7 @@ FileDescriptor OpenPrivateFolder(const QByteArray &path, bool make, FolderTroubl
             return fd;
         }
         if (S_ISLNK(named.st_mode)) {
-            fd.reset(::open(path.constData(), flags));
+            fd = OpenFolder(AT_FDCWD, path);
             throughLink = true;
         }
         if (!fd.valid()) {

@@ -1,5 +1,7 @@
 #include "storage/TargetPath.h"
 
+#include "storage/Folder.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -19,16 +21,10 @@ QByteArray folderOf(const QByteArray &path)
     return slash == 0 ? QByteArray("/") : path.left(slash);
 }
 
-// As the kernel's protected_symlinks: in a sticky folder that everyone may
-// write (/tmp), a link is followed only when it is the saver's own or the
-// folder owner's, since anyone could have planted it there.
 bool mayFollow(const QByteArray &link, const struct stat &info)
 {
     struct stat folder;
-    if (::stat(folderOf(link).constData(), &folder) != 0)
-        return false;
-    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
-    return !shared || info.st_uid == ::geteuid() || info.st_uid == folder.st_uid;
+    return ::stat(folderOf(link).constData(), &folder) == 0 && !MayBePlanted(folder, info);
 }
 
 bool followLinks(QByteArray &path)

@@ -44,7 +44,7 @@ TemporaryFile::~TemporaryFile()
 
 bool TemporaryFile::write(QByteArrayView bytes)
 {
-    return WriteAllAt(m_fd.get(), bytes.data(), size_t(bytes.size()), 0);
+    return WriteAll(m_fd.get(), bytes);
 }
 
 bool TemporaryFile::sync()

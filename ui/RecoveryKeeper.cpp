@@ -5,8 +5,6 @@
 
 #include <QDateTime>
 
-#include <new>
-
 RecoveryKeeper::RecoveryKeeper(TMemo &memo, const QString &folder, QObject *parent)
     : QObject(parent), m_memo(memo), m_folder(folder), m_copy(folder)
 {
@@ -65,19 +63,23 @@ void RecoveryKeeper::handOver()
     m_waiting = false;
     if (m_discarded)
         return;
+    // From the timer, inside Qt's frames: nothing may leave here.
+    bool handedOver = false;
     try {
         if (std::optional<RecoveryText> now = unsaved())
-            m_copy.write(std::move(*now));
+            handedOver = m_copy.write(std::move(*now));
         else
-            m_copy.remove();
-    } catch (const std::exception &) {
-        // No box while typing (nor a failure through the timer's frames): the next
-        // try comes by itself. Out of memory, or of threads for the copy's workers.
-        m_waiting = true;
-        m_clock.start();
-        m_lastChange = 0;
-        m_timer.start(kLongestWaitMs);
+            handedOver = m_copy.remove();
+    } catch (...) {
+        // Out of memory, mostly; as a copy with no thread to write it.
     }
+    if (handedOver)
+        return;
+    // No box while typing: the next try comes by itself.
+    m_waiting = true;
+    m_clock.start();
+    m_lastChange = 0;
+    m_timer.start(kLongestWaitMs);
 }
 
 void RecoveryKeeper::matchesFile(const QString &path, const FileBase &base)
@@ -127,7 +129,7 @@ void RecoveryKeeper::writeNow()
             m_copy.writeNow(std::move(*now));
         else
             m_copy.removeNow();
-    } catch (const std::exception &) {
-        // The copy written last stays.
+    } catch (...) {
+        // Out of memory, mostly: the copy written last stays.
     }
 }

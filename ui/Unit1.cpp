@@ -258,7 +258,7 @@ void TForm1::loadChosenFile()
 {
     SaveDialog1->FileName = OpenDialog1->FileName;
     buffer().ReplaceTextFromFile(OpenDialog1->FileName);
-    Form1->setWindowTitle(QStringLiteral("Script Editor - ") + OpenDialog1->FileName);
+    setWindowTitle(QStringLiteral("Script Editor - ") + OpenDialog1->FileName);
     if (m_recovery)
         m_recovery->matchesFile(OpenDialog1->FileName, m_files.base());
 }

@@ -84,12 +84,12 @@ private:
     void loadChosenFile();
     QString offerText(const RecoveryText &content) const;
     void restore(LeftRecoveryCopy &&copy);
-    ScriptBuffer buffer() const { return ScriptBuffer(*Memo1, m_files); }
+    ScriptBuffer buffer() { return ScriptBuffer(*Memo1, m_files); }
     void applyScreenScaling();
 
     const Clock &m_clock;
     const TIntlSettings m_settings;
-    const WindowFiles m_files;
+    WindowFiles m_files;
     std::unique_ptr<RecoveryKeeper> m_recovery;
     bool m_offered = false; // once per run
 };

@@ -10,17 +10,14 @@
 class WindowFiles final : public FileStore
 {
 public:
-    QByteArray readWholeFile(const QString &path, qsizetype maxSize) const override;
-    void saveWholeFile(const QString &path, QByteArrayView bytes) const override;
-    BeforeSave beforeSave(const QString &path) const;
+    QByteArray readWholeFile(const QString &path, qsizetype maxSize) override;
+    void saveWholeFile(const QString &path, QByteArrayView bytes) override;
+    BeforeSave beforeSave(const QString &path);
 
     const FileBase &base() const { return m_disk.base(); }
     const QString &basePath() const { return m_disk.basePath(); }
-    void assumeBase(const QString &path, const FileBase &base) const
-    {
-        m_disk.assumeBase(path, base);
-    }
+    void assumeBase(const QString &path, const FileBase &base) { m_disk.assumeBase(path, base); }
 
 private:
-    const DiskFileStore m_disk;
+    DiskFileStore m_disk;
 };

@@ -499,21 +499,28 @@ private slots:
         program.start(QStringLiteral(DORVALE_EDITOR), {named});
         QVERIFY(program.waitForStarted(10000));
         const auto stop = qScopeGuard([&] { stopChild(program); });
-        QVERIFY(probe().waitForWindow(kBoxCaption.toUtf8()));
-        QTest::qWait(300);
+        TRY(waitForKeyboard(kBoxCaption.toUtf8()));
         TRY(m_user->keys({QStringLiteral("Return")}));
+        QTRY_VERIFY_WITH_TIMEOUT(!probe().waitForWindow(kBoxCaption.toUtf8(), 0), kPatienceMs);
         // The new script's caption, not the named file's.
-        QVERIFY(probe().waitForWindow(kCaption.toUtf8()));
+        const xcb_window_t window = probe().waitForWindow(kCaption.toUtf8());
+        QVERIFY(window && probe().waitUntilHandled(window));
         QVERIFY(
             !probe().waitForWindow(QStringLiteral("Script Editor - %1").arg(named).toUtf8(), 0));
         TRY(m_user->focus(program.processId(), kCaption));
         TRY(m_user->keys({QStringLiteral("alt+s")}));
-        QVERIFY(probe().waitForWindow(QByteArrayLiteral("Save As")));
-        QTest::qWait(300);
-        // Accepted as proposed: "*.scr" filters the list, it names no file.
+        TRY(waitForKeyboard(QByteArrayLiteral("Save As")));
+        const xcb_window_t dialog = probe().waitForWindow(QByteArrayLiteral("Save As"));
+        QVERIFY(dialog && probe().waitUntilHandled(dialog));
+        // Accepted as proposed: "*.scr" filters the list, it names no file, and
+        // the dialog stays to answer the next key.
         TRY(m_user->keys({QStringLiteral("Return")}));
-        QTest::qWait(500);
+        QVERIFY2(probe().waitUntilHandled(dialog), "the dialog went with the proposed name");
         TRY(m_user->keys({QStringLiteral("Escape")}));
+        QTRY_VERIFY_WITH_TIMEOUT(!probe().waitForWindow(QByteArrayLiteral("Save As"), 0),
+                                 kPatienceMs);
+        // Once the window has handled what came after the dialog, no save is on its way.
+        QVERIFY(probe().waitUntilHandled(window));
         QCOMPARE(readFile(named), QByteArray("D named on the command line\r\n"));
     }
 

@@ -245,7 +245,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("typed.scr"));
-        const DiskFileStore disk;
+        DiskFileStore disk;
         ScriptBuffer(memo, disk).WriteTextToFile(path);
         QCOMPARE(readFile(path), bytes);
     }

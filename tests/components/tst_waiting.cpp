@@ -244,7 +244,8 @@ private slots:
             RunWaiting(QStringLiteral("/srv/route.scr"), [&] { work(); });
             // The command goes on to its end, asking nothing.
             visibleAfterWait = m_window->form.isVisible();
-            asked = AskYesNo(QStringLiteral("Save now?"), QStringLiteral("caption"));
+            asked = AskYesNoOrLeave(QStringLiteral("Save now?"), QStringLiteral("caption")) !=
+                    BoxAnswer::Left;
             quitsInTheCommand = seen.quits;
             closesInTheCommand = seen.closes;
         });

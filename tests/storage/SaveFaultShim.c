@@ -236,6 +236,38 @@ int close(int fd)
     return -1;
 }
 
+static size_t readable(int fd, size_t size)
+{
+    if (g_plan.fault != ShortReads || !aimed(fd, 0) || size <= (size_t)g_plan.afterBytes)
+        return size;
+    return (size_t)g_plan.afterBytes;
+}
+
+ssize_t read(int fd, void *data, size_t size)
+{
+    static ssize_t (*real)(int, void *, size_t);
+    if (!real)
+        real = (ssize_t (*)(int, void *, size_t))next("read");
+    return real(fd, data, readable(fd, size));
+}
+
+static ssize_t shortPread(int fd, void *data, size_t size, off_t at, const char *name)
+{
+    ssize_t (*real)(int, void *, size_t, off_t) =
+        (ssize_t (*)(int, void *, size_t, off_t))next(name);
+    return real(fd, data, readable(fd, size), at);
+}
+
+ssize_t pread(int fd, void *data, size_t size, off_t at)
+{
+    return shortPread(fd, data, size, at, "pread");
+}
+
+ssize_t pread64(int fd, void *data, size_t size, off_t at)
+{
+    return shortPread(fd, data, size, at, "pread64");
+}
+
 static int noHardLinks(void);
 
 int linkat(int fromDir, const char *from, int toDir, const char *to, int flags)

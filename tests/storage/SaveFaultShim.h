@@ -29,6 +29,7 @@ enum SaveFault {
     RenameBusy,             // renameat gives EBUSY, as for a bind-mounted file
     SlowWrite,              // every write waits `afterBytes` microseconds first
     FaultReserve, // posix_fallocate reserves half, grows the file that far, then gives `error`
+    ShortReads,   // every read of a file gives at most `afterBytes` bytes, as FUSE may
 };
 
 struct SaveFaultPlan

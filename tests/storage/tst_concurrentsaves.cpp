@@ -48,7 +48,8 @@ StartedChild startSaver(const QString &path, const QByteArray &text, const int g
         ArmSaveFault(QFile::encodeName(folder).constData(), plan);
         try {
             MemoryTextStore store(text);
-            ScriptBuffer(store, DiskFileStore()).WriteTextToFile(path);
+            DiskFileStore files;
+            ScriptBuffer(store, files).WriteTextToFile(path);
             return QByteArray("ok");
         } catch (const EScriptError &e) {
             return QByteArray(e.kind()) + ": " + e.message().toUtf8();
@@ -179,7 +180,8 @@ private slots:
             ::close(held);
             try {
                 MemoryTextStore store(kLong);
-                ScriptBuffer(store, DiskFileStore()).WriteTextToFile(path);
+                DiskFileStore files;
+                ScriptBuffer(store, files).WriteTextToFile(path);
                 return QByteArray("ok");
             } catch (const EScriptError &e) {
                 return QByteArray(e.kind()) + ": " + e.message().toUtf8();

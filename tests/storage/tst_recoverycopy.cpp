@@ -1,6 +1,7 @@
 #include "storage/ChangeCheck.h"
 #include "storage/FileLock.h"
 #include "storage/RecoveryCopy.h"
+#include "tests/storage/RecoveryCallShim.h"
 #include "tests/support/CannotRunHere.h"
 #include "tests/support/RunAsUser.h"
 
@@ -89,6 +90,29 @@ int openDescriptors()
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System).size());
 }
 
+// The recovery copy's calls on the folder's names since the watch began.
+QList<QByteArray> recoveryCalls()
+{
+    QByteArray journal(qsizetype(RecoveryCalls(nullptr, 0)) + 1, '\0');
+    RecoveryCalls(journal.data(), journal.size());
+    journal.chop(1);
+    QList<QByteArray> calls = journal.split('\n');
+    calls.removeAll(QByteArray());
+    return calls;
+}
+
+// Where the first call that matches comes, from `from` on; -1 for none.
+qsizetype indexOf(const QList<QByteArray> &calls, const QByteArray &prefix, qsizetype from = 0)
+{
+    for (qsizetype i = from; i < calls.size(); ++i) {
+        if (calls[i].startsWith(prefix))
+            return i;
+    }
+    return -1;
+}
+
+enum class Step { Write, LastWrite, Removal, LastRemoval, Discard };
+
 enum class Damage { Truncated, Empty, Garbage, WrongHeader, TextChanged, Huge, Link, Fifo };
 enum class Place { LinkToShared, LinkToPrivate, OpenToAll, NotWritable, OtherOwner, NoHome, AFile };
 
@@ -96,6 +120,7 @@ enum class Place { LinkToShared, LinkToPrivate, OpenToAll, NotWritable, OtherOwn
 
 Q_DECLARE_METATYPE(RecoveryText)
 Q_DECLARE_METATYPE(Damage)
+Q_DECLARE_METATYPE(Step)
 Q_DECLARE_METATYPE(Place)
 Q_DECLARE_METATYPE(FolderTrouble)
 
@@ -212,7 +237,7 @@ private slots:
                  qPrintable(found));
     }
 
-    void writesPrivatelyAndDurably()
+    void writesPrivatelyAndWhole()
     {
         const RecoveryText content{QStringLiteral("/a.scr"), 42, everyByte()};
         RecoveryCopy copy(m_folder);
@@ -227,6 +252,86 @@ private slots:
         copy.remove();
         QVERIFY(copy.waitUntilIdle(10000));
         QCOMPARE(namesIn(m_folder, QStringLiteral("*.copy")), QStringList());
+    }
+
+    // A power cut keeps what was synced: a copy's text before it takes its name
+    // (else the name may come back over an empty file), the folder after a name
+    // came or went (else the old state of the names may come back).
+    void everyStepIsSyncedInOrder_data()
+    {
+        QTest::addColumn<Step>("step");
+        QTest::newRow("a text, synced before its name") << Step::Write;
+        QTest::newRow("the last text at an end, synced once named") << Step::LastWrite;
+        QTest::newRow("a removal") << Step::Removal;
+        QTest::newRow("the last removal at an end") << Step::LastRemoval;
+        QTest::newRow("a left copy thrown away") << Step::Discard;
+    }
+    void everyStepIsSyncedInOrder()
+    {
+        QFETCH(Step, step);
+        const auto unwatched = qScopeGuard([] { WatchRecoveryCalls(""); });
+        QVERIFY(QDir().mkpath(m_folder));
+        QVERIFY(::chmod(QFile::encodeName(m_folder).constData(), 0700) == 0);
+        const RecoveryText content{QStringLiteral("/a.scr"), 42, "text"};
+        std::optional<RecoveryCopy> copy(std::in_place, m_folder);
+        std::optional<LeftRecoveryCopy> left;
+        QByteArray id = copy->id().toLatin1();
+        if (step != Step::Write && step != Step::LastWrite) {
+            QVERIFY(copy->writeNow(content));
+            QVERIFY(copy->waitUntilIdle(10000));
+        }
+        if (step == Step::Discard) {
+            copy.reset();
+            const std::vector<LeftCopyFound> found = FindLeftRecoveryCopies(only(m_folder));
+            QCOMPARE(found.size(), size_t(1));
+            left = TakeLeftRecoveryCopy(found[0]);
+            QVERIFY(left);
+        }
+        WatchRecoveryCalls(QFile::encodeName(m_folder).constData());
+        switch (step) {
+        case Step::Write:
+            copy->write(content);
+            QVERIFY(copy->waitUntilIdle(10000));
+            break;
+        case Step::LastWrite:
+            QVERIFY(copy->writeNow(content));
+            break;
+        case Step::Removal:
+            copy->remove();
+            QVERIFY(copy->waitUntilIdle(10000));
+            break;
+        case Step::LastRemoval:
+            QVERIFY(copy->removeNow());
+            break;
+        case Step::Discard:
+            left->discard();
+            break;
+        }
+        // The last write's sync runs on past its return, for at most a second.
+        if (step == Step::LastWrite)
+            QTRY_VERIFY_WITH_TIMEOUT(indexOf(recoveryCalls(), "fsync .") >= 0, 5000);
+        const QList<QByteArray> calls = recoveryCalls();
+        const QByteArray journal = calls.join(" | ");
+        qsizetype changed = -1;
+        if (step == Step::Write || step == Step::LastWrite) {
+            const QByteArray named = id + (step == Step::Write ? ".copy" : ".fresh");
+            for (qsizetype i = 0; i < calls.size() && changed < 0; ++i) {
+                if (calls[i].startsWith("rename ") && calls[i].endsWith(' ' + named))
+                    changed = i;
+            }
+            QVERIFY2(changed >= 0, journal.constData());
+            const QByteArray temporary = calls[changed].split(' ').value(1);
+            if (step == Step::Write)
+                QVERIFY2(indexOf(calls, "fsync " + temporary) >= 0 &&
+                             indexOf(calls, "fsync " + temporary) < changed,
+                         journal.constData());
+            else
+                QVERIFY2(indexOf(calls, "fsync " + named, changed) > changed, journal.constData());
+        } else {
+            changed = indexOf(calls, "unlink " + id + ".copy");
+            QVERIFY2(changed >= 0, journal.constData());
+        }
+        QVERIFY2(indexOf(calls, "fsync .", changed) > changed, journal.constData());
     }
 
     void aWiderFolderIsNarrowed()
@@ -540,6 +645,58 @@ private slots:
         QVERIFY(QFile::remove(m_folder));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(copy.filePath()), 5000);
         QCOMPARE(DecodeRecoveryText(readAll(copy.filePath()))->text, QByteArray("kept for later"));
+    }
+
+    // A removal the disk refuses is tried again like a write, until the copy is
+    // gone: a copy of saved text must not be offered at the next start.
+    void aCopyThatCannotBeRemovedIsTriedAgain()
+    {
+        const auto unwatched = qScopeGuard([] {
+            FailRecoveryUnlinks("", 0);
+            WatchRecoveryCalls("");
+        });
+        RecoveryCopy copy(m_folder);
+        copy.write({{}, 1, "saved since"});
+        QVERIFY(copy.waitUntilIdle(10000));
+        const QString path = copy.filePath();
+        QVERIFY(QFile::exists(path));
+        WatchRecoveryCalls(QFile::encodeName(m_folder).constData());
+        FailRecoveryUnlinks(".copy", EIO);
+        copy.remove();
+        QVERIFY(copy.waitUntilIdle(10000));
+        QVERIFY(QFile::exists(path));
+        FailRecoveryUnlinks("", 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(path), 5000);
+        QVERIFY(copy.waitUntilIdle(10000));
+        // Gone for good: the folder synced after the unlink that worked.
+        const QList<QByteArray> calls = recoveryCalls();
+        const qsizetype unlinked = calls.lastIndexOf("unlink " + copy.id().toLatin1() + ".copy");
+        QVERIFY(unlinked >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT(indexOf(recoveryCalls(), "fsync .", unlinked) > unlinked, 5000);
+    }
+
+    // A write an ended editor did not finish (a kill between the temporary file
+    // and its name) goes at the next start; a running editor's stays.
+    void writesAnEndedEditorDidNotFinishGo()
+    {
+        RecoveryCopy running(m_folder);
+        QVERIFY(running.writeNow({{}, 1, "running"}));
+        QString endedId;
+        {
+            RecoveryCopy ended(m_folder);
+            QVERIFY(ended.writeNow({{}, 2, "ended"}));
+            endedId = ended.id();
+        }
+        const QByteArray half = EncodeRecoveryText({{}, 3, "half written"}, 9).left(40);
+        const QString endedHalf =
+            m_folder + u'/' + endedId + QStringLiteral(".tmp-00000000000000e1");
+        const QString runningHalf =
+            m_folder + u'/' + running.id() + QStringLiteral(".tmp-00000000000000a1");
+        QVERIFY(writeAll(endedHalf, half));
+        QVERIFY(writeAll(runningHalf, half));
+        QCOMPARE(foundTexts(m_folder), QList<QByteArray>{"ended"});
+        QVERIFY(!QFileInfo::exists(endedHalf));
+        QVERIFY(QFileInfo::exists(runningHalf));
     }
 
     void aNewerTextTakesThePlaceOfOneWaiting()

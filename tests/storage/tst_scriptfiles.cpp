@@ -155,7 +155,7 @@ private slots:
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
-    const DiskFileStore m_files;
+    DiskFileStore m_files;
 };
 
 QTEST_GUILESS_MAIN(TestScriptFiles)

@@ -58,8 +58,8 @@ Outcome outcomeOf(const std::function<void()> &operation, const QString &expecte
 Outcome save(const QString &path, const QByteArray &text, const QString &expectedMessage = {})
 {
     MemoryTextStore store(text);
-    return outcomeOf([&] { ScriptBuffer(store, DiskFileStore()).WriteTextToFile(path); },
-                     expectedMessage);
+    DiskFileStore files;
+    return outcomeOf([&] { ScriptBuffer(store, files).WriteTextToFile(path); }, expectedMessage);
 }
 
 [[nodiscard]] bool setMode(const QString &path, int mode)
@@ -153,9 +153,10 @@ private slots:
         QVERIFY(writeFileWithMode(path, kOld, 0000));
         QCOMPARE(inChild([&] {
                      MemoryTextStore store("keep");
-                     const Outcome outcome = outcomeOf(
-                         [&] { ScriptBuffer(store, DiskFileStore()).ReplaceTextFromFile(path); },
-                         QStringLiteral("Kann Datei %1 nicht öffnen").arg(path));
+                     DiskFileStore files;
+                     const Outcome outcome =
+                         outcomeOf([&] { ScriptBuffer(store, files).ReplaceTextFromFile(path); },
+                                   QStringLiteral("Kann Datei %1 nicht öffnen").arg(path));
                      return store.text() == "keep" ? outcome : Other;
                  }),
                  int(OpenError));
@@ -325,7 +326,7 @@ private slots:
         const int answer = inChild([&] {
             bool done = true;
             const auto must = [&done](bool step) { done = done && step; };
-            const DiskFileStore files;
+            DiskFileStore files;
             const auto load = [&] {
                 try {
                     files.readWholeFile(path, ScriptBuffer::kMaxFileSize);

@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <pthread.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <string.h>
@@ -96,4 +97,33 @@ int fsync(int fd)
         wait();
     }
     return real(fd);
+}
+
+static atomic_int g_refuseThreads;
+static atomic_int g_refusedThreads;
+
+void RefuseThreadStarts(int refuse)
+{
+    if (refuse)
+        atomic_store(&g_refusedThreads, 0);
+    atomic_store(&g_refuseThreads, refuse);
+}
+
+int RefusedThreadStarts(void)
+{
+    return atomic_load(&g_refusedThreads);
+}
+
+int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*start)(void *),
+                   void *argument)
+{
+    static int (*real)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+    if (!real)
+        real = (int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *))dlsym(
+            RTLD_NEXT, "pthread_create");
+    if (atomic_load(&g_refuseThreads)) {
+        atomic_fetch_add(&g_refusedThreads, 1);
+        return EAGAIN;
+    }
+    return real(thread, attributes, start, argument);
 }

@@ -20,6 +20,12 @@ enum { RecoveryDiskDelayMs = 2000 };
 
 void ArmRecoveryDisk(const char *folder, enum RecoveryDisk disk, int delayMs);
 
+// While refused, every thread start fails with EAGAIN, as where the process has
+// used up the threads it may have; pthread_create() is interposed too.
+void RefuseThreadStarts(int refuse);
+// Thread starts refused since the last RefuseThreadStarts(1).
+int RefusedThreadStarts(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -200,6 +200,24 @@ private slots:
         QCOMPARE(QDir(m_folder).entryList({QStringLiteral("*.lock")}).size(), m_form ? 1 : 0);
     }
 
+    // No at a close that did not end the window (a logout that another program
+    // cancelled) throws that text away, not what is typed after it.
+    void typingAfterADiscardIsKeptAgain()
+    {
+        start();
+        typeAtEnd("thrown away");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(copyPath()), 3000);
+        m_user->clicks(QMessageBox::No);
+        // As the session manager's question at a logout asks it.
+        QVERIFY(m_form->CloseQuery());
+        QVERIFY(m_form->isVisible());
+        QVERIFY(m_form->recoveryKeeper()->copy().waitUntilIdle(5000));
+        QVERIFY(!QFile::exists(copyPath()));
+        typeAtEnd(", typed again");
+        const QByteArray typed = m_form->Memo1->text();
+        QTRY_COMPARE_WITH_TIMEOUT(copyText(), typed, 5000);
+    }
+
     void aSavedFileIsNamedInItsCopy()
     {
         start();
@@ -305,6 +323,24 @@ private slots:
         const std::vector<LeftCopyFound> left = FindLeftRecoveryCopies(folders());
         QCOMPARE(left.size(), size_t(1));
         QCOMPARE(left[0].header.path, QStringLiteral("/middle.scr"));
+    }
+
+    // One text fits the window: after a Yes the other copies are not offered,
+    // and wait for the next start.
+    void afterARestoreTheOthersWait()
+    {
+        leaveCopy({QStringLiteral("/new.scr"), 2000, "new"});
+        const QString older = leaveCopy({QStringLiteral("/old.scr"), 1000, "old"});
+        m_user->clicks(QMessageBox::Yes);
+        startByCaller();
+        m_form->OfferRecoveryCopies();
+        QCOMPARE(m_user->seen().size(), 1);
+        QVERIFY(m_user->seen()[0].text.contains(QStringLiteral("/new.scr")));
+        QCOMPARE(m_form->Memo1->text(), QByteArray("new"));
+        QCOMPARE(readFile(older).endsWith("old"), true);
+        const std::vector<LeftCopyFound> left = FindLeftRecoveryCopies(folders());
+        QCOMPARE(left.size(), size_t(1));
+        QCOMPARE(left[0].header.path, QStringLiteral("/old.scr"));
     }
 
     // As after loading the copy's own file, whatever the command line named: a
@@ -547,15 +583,21 @@ private:
         QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
     }
 
-    // The window as the program starts it with a file named: the file loaded
-    // first, then the offer.
-    void startWithFile(const QString &file)
+    // The window up, the offer left to the test.
+    void startByCaller()
     {
         m_form = newEditorWindow(m_clock);
         m_form->setWindowIconText(QStringLiteral("Dorvale Menu Editor 1.0"));
         m_form->KeepRecoveryCopies(m_folder, RecoveryOffer::ByCaller);
         m_form->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    }
+
+    // The window as the program starts it with a file named: the file loaded
+    // first, then the offer.
+    void startWithFile(const QString &file)
+    {
+        startByCaller();
         m_form->loadNamedFile(file);
         m_form->OfferRecoveryCopies();
     }

@@ -137,6 +137,41 @@ private slots:
         QCOMPARE(DecodeRecoveryText(readFile(copy))->text, text);
         form.reset();
     }
+
+    // No thread to write the copy with (the process has used up its threads):
+    // typing goes on without a box and without the end of the editor, and the
+    // copy comes by itself once a thread starts again.
+    void noThreadForTheCopy()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString folder = dir.filePath(QStringLiteral("state/dorvale"));
+        ModalUser user; // no answers: any box is a problem
+        const FixedClock clock(QDate(2026, 12, 24), QTime(14, 0, 0));
+        auto form = newEditorWindow(clock);
+        form->KeepRecoveryCopies(folder);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        form->Memo1->setFocus();
+        const auto allowed = qScopeGuard([] { RefuseThreadStarts(0); });
+        RefuseThreadStarts(1);
+        QTest::keyClicks(form->Memo1, QStringLiteral("typed"));
+        // The copy's writer was asked for, and had no thread.
+        QTRY_VERIFY_WITH_TIMEOUT(RefusedThreadStarts() > 0, 10000);
+        // The last write at an end finds none either: it gives up, nothing more.
+        form->WriteRecoveryCopyNow();
+        QTest::keyClicks(form->Memo1, QStringLiteral(" more"));
+        const int refused = RefusedThreadStarts();
+        QTRY_VERIFY_WITH_TIMEOUT(RefusedThreadStarts() > refused, 10000);
+        RefuseThreadStarts(0);
+        const QString copy = form->recoveryKeeper()->copy().filePath();
+        const QByteArray text = form->Memo1->text();
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(copy).endsWith(text), 10000);
+        QCOMPARE(DecodeRecoveryText(readFile(copy))->text, text);
+        QVERIFY2(user.problems().isEmpty(), qPrintable(user.problems()));
+        QVERIFY(user.seen().isEmpty());
+        form.reset();
+    }
 };
 
 QTEST_MAIN(TestRecoveryFaults)

@@ -74,6 +74,7 @@ struct Scene
     std::optional<XUser> user;
     std::unique_ptr<EditorOnX> editor;
     xcb_window_t window = 0;
+    QByteArray m_caption;
 
     QString start()
     {
@@ -111,8 +112,12 @@ struct Scene
     bool mainWindow(const QByteArray &caption)
     {
         window = probe->waitForWindow(caption, 0);
+        if (window)
+            m_caption = caption;
         return window != 0;
     }
+    // The main window's caption when it was last found.
+    QString windowTitle() const { return QString::fromUtf8(m_caption); }
 
     // The editor from the share's folder; with a script named, until it has loaded it.
     QString startEditor(const QStringList &arguments, const QProcessEnvironment &env,
@@ -145,7 +150,10 @@ struct Scene
     // Save, and the name the dialog proposes taken.
     QString save()
     {
-        QString problem = user->keys({QStringLiteral("alt+s")});
+        // The keys go to the window that has the keyboard: the editor's, first.
+        QString problem = user->focus(editor->process().processId(), windowTitle());
+        if (problem.isEmpty())
+            problem = user->keys({QStringLiteral("alt+s")});
         QElapsedTimer clock;
         clock.start();
         while (problem.isEmpty() && !probe->waitForWindow("Save As", 0)) {
@@ -442,6 +450,7 @@ private slots:
         // As without the hold.
         switch (command) {
         case Command::Load:
+            TRY(user.focus(editor->process().processId(), QString::fromUtf8(loadedCaption)));
             TRY(saveAs(user, probe, saved));
             QVERIFY2(bytesOf(saved).startsWith(kScript), bytesOf(saved).constData());
             break;
@@ -459,6 +468,7 @@ private slots:
             break;
         case Command::RecoveryScan:
             QTRY_VERIFY_WITH_TIMEOUT(mainWindow(kDesignCaption), kStepMs);
+            TRY(user.focus(editor->process().processId(), QString::fromUtf8(kDesignCaption)));
             TRY(saveAs(user, probe, saved));
             QVERIFY2(bytesOf(saved).startsWith(kLeftText), bytesOf(saved).constData());
             break;
@@ -636,6 +646,7 @@ private slots:
         TRY(scene.startEditor({QStringLiteral("route.scr")}, scene.environment()));
         TRY(scene.block(call, QStringLiteral("*")));
         scene.mount.forgetCalls();
+        TRY(scene.user->focus(scene.editor->process().processId(), scene.windowTitle()));
         TRY(scene.user->keys({saving ? QStringLiteral("alt+s") : QStringLiteral("alt+l")}));
         const QByteArray dialog = saving ? "Save As" : "Open";
         QTRY_VERIFY_WITH_TIMEOUT(scene.probe->waitForWindow(dialog, 0), kStepMs);

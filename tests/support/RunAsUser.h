@@ -2,7 +2,10 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QList>
+#include <QString>
 
 #include <csignal>
 #include <fcntl.h>
@@ -10,6 +13,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +45,35 @@ inline TestUser NobodyOrCurrentUser()
         return CurrentUser();
     const passwd *nobody = ::getpwnam("nobody");
     return nobody ? TestUser{nobody->pw_uid, nobody->pw_gid, {}} : TestUser{65534, 65534, {}};
+}
+
+// The program as this user can start it: where a folder above it keeps others out (a
+// build under a private home, as /root is), a copy of it in this folder, which the user
+// must be able to reach.
+inline QString ProgramReachableBy(const TestUser &user, const QString &program,
+                                  const QString &folder)
+{
+    if (user.uid == ::geteuid())
+        return program;
+    bool reachable = true;
+    for (QString at = QFileInfo(program).absoluteFilePath(); reachable;) {
+        struct stat st;
+        reachable = ::stat(QFile::encodeName(at).constData(), &st) == 0 && (st.st_mode & S_IXOTH);
+        const QString above = QFileInfo(at).path();
+        if (above == at)
+            break;
+        at = above;
+    }
+    if (reachable)
+        return program;
+    const QString copy = folder + u'/' + QFileInfo(program).fileName();
+    QFile::remove(copy);
+    if (!QFile::copy(program, copy) ||
+        !QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                         QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                         QFile::ExeOther))
+        return program;
+    return copy;
 }
 
 // The exit code of a child that could not become its user.

@@ -64,7 +64,7 @@ public:
         m_client.setProcessEnvironment(env);
         m_client.setStandardOutputFile(QProcess::nullDevice());
         m_client.setStandardErrorFile(m_runtime.filePath(QStringLiteral("client.log")));
-        m_client.start(program, arguments);
+        m_client.start(ProgramReachableBy(clientUser(), program, m_runtime.path()), arguments);
         return m_client.waitForStarted(10000);
     }
     bool clientRuns() const { return m_client.state() == QProcess::Running; }
@@ -193,11 +193,14 @@ private:
         return env;
     }
 
+    // KWin's clients are its user's; weston's, on the test's own X server, the test's.
+    TestUser clientUser() const { return m_kind == Kind::KWin ? m_user : CurrentUser(); }
+
     void prepare(QProcess &process)
     {
         process.setProcessEnvironment(environment());
         process.setWorkingDirectory(m_runtime.path());
-        const TestUser user = m_kind == Kind::KWin ? m_user : CurrentUser();
+        const TestUser user = clientUser();
         process.setChildProcessModifier([user] {
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (::geteuid() == 0 && user.uid != 0 &&

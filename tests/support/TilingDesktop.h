@@ -79,7 +79,7 @@ public:
         prepare(*client);
         client->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         client->setStandardOutputFile(QProcess::nullDevice());
-        client->start(program, arguments);
+        client->start(ProgramReachableBy(clientUser(), program, m_runtime.path()), arguments);
         return client->waitForStarted(10000) ? client : nullptr;
     }
 
@@ -216,6 +216,9 @@ private:
     }
 
     // As the desktop's user, in its environment, ending with the test.
+    // Sway's clients are its user's; i3's, on the test's own X server, the test's.
+    TestUser clientUser() const { return m_kind == Kind::Sway ? m_user : CurrentUser(); }
+
     void prepare(QProcess &process)
     {
         QProcessEnvironment env = environment();
@@ -223,7 +226,7 @@ private:
             env.insert(QStringLiteral("SWAYSOCK"), m_ipcSocket);
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(m_runtime.path());
-        const TestUser user = m_kind == Kind::Sway ? m_user : CurrentUser();
+        const TestUser user = clientUser();
         process.setChildProcessModifier([user] {
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (::geteuid() == 0 && user.uid != 0 &&

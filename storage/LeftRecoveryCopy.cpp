@@ -40,7 +40,6 @@ struct Inspected
 {
     Kind kind = Kind::Absent;
     std::optional<RecoveryHeader> decoded;
-    QByteArray bytes; // the whole file, where it was read whole
 };
 
 // One of a left copy's files: its header only, or (`whole`) all of it, the text

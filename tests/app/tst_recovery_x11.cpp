@@ -11,6 +11,7 @@
 #include "tests/support/XServer.h"
 #include "tests/support/XUser.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -20,6 +21,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -343,12 +345,10 @@ private slots:
         QVERIFY(program.waitForFinished(20000));
         QCOMPARE(program.exitStatus(), QProcess::CrashExit);
         QCOMPARE(program.exitCode(), SIGTERM);
-        QCOMPARE(copies().size(), 1);
-        const auto copy = DecodeRecoveryText(
-            readFile(m_state->filePath(QStringLiteral("dorvale/")) + copies().constFirst()));
-        QVERIFY(copy);
-        QCOMPARE(copy->text, kInitialText + "typed into the program");
-        QCOMPARE(copy->path, QString());
+        const QList<RecoveryText> kept = copies();
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(kept.constFirst().text, kInitialText + "typed into the program");
+        QCOMPARE(kept.constFirst().path, QString());
     }
 
     void noRemovesTheCopy()
@@ -366,7 +366,7 @@ private slots:
         const Shown shown = restart(again, QStringLiteral("n"));
         QCOMPARE(shown.text, kInitialText);
         QVERIFY(!shown.modified);
-        QCOMPARE(copies(), QStringList());
+        QVERIFY(copies().isEmpty());
     }
 
     void theCopyGoesWhenNothingIsUnsaved_data()
@@ -406,7 +406,7 @@ private slots:
                 {QStringLiteral("ctrl+z"), QStringLiteral("ctrl+z"), QStringLiteral("ctrl+z")}));
             QCOMPARE(editor.dump().text, kInitialText);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(copies(), QStringList(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(copies().isEmpty(), 5000);
         if (how == QLatin1String("save"))
             QVERIFY(readFile(saved).startsWith(kInitialText + "abc"));
     }
@@ -528,33 +528,41 @@ private:
     // The text of the one copy in the state folder; empty while there is none.
     QByteArray copiedText() const
     {
-        const QStringList names = copies();
-        if (names.size() != 1)
-            return {};
-        const auto copy = DecodeRecoveryText(
-            readFile(m_state->filePath(QStringLiteral("dorvale/")) + names.constFirst()));
-        return copy ? copy->text : QByteArray();
+        const QList<RecoveryText> kept = copies();
+        return kept.size() == 1 ? kept.constFirst().text : QByteArray();
     }
 
-    // One file per editor's copy: of its synced copy and the fresh one written
-    // without waiting for the disk, the newer.
-    QStringList copies() const
+    // Each editor's copy as a kill at this moment would leave it: of its fresh
+    // copy and its synced one, the newer. Read by name, the fresh one first: the
+    // writer names a synced copy before it removes the fresh one it replaces,
+    // so what is read after is never older. (A list of the folder's files may
+    // name a fresh copy that is gone when it is read, beside an older synced one.)
+    QList<RecoveryText> copies() const
     {
         const QDir folder(m_state->filePath(QStringLiteral("dorvale")));
-        QMap<QString, std::pair<quint64, QString>> newest;
-        for (const QString &name :
-             folder.entryList({QStringLiteral("*.copy"), QStringLiteral("*.fresh")}, QDir::Files)) {
-            quint64 serial = 0;
-            if (!DecodeRecoveryText(readFile(folder.filePath(name)), &serial))
-                continue;
+        QStringList ids;
+        for (const QString &name : folder.entryList(QDir::Files)) {
             const QString id = name.section(u'.', 0, 0);
-            if (!newest.contains(id) || newest[id].first < serial)
-                newest[id] = {serial, name};
+            if (!id.isEmpty() && !ids.contains(id))
+                ids.append(id);
         }
-        QStringList names;
-        for (const auto &[serial, name] : std::as_const(newest))
-            names.append(name);
-        return names;
+        QList<RecoveryText> kept;
+        for (const QString &id : std::as_const(ids)) {
+            std::optional<RecoveryText> newest;
+            quint64 newestSerial = 0;
+            for (const char *suffix : {".fresh", ".copy"}) {
+                quint64 serial = 0;
+                auto copy = DecodeRecoveryText(
+                    readFile(folder.filePath(id + QLatin1String(suffix))), &serial);
+                if (copy && (!newest || serial > newestSerial)) {
+                    newest = std::move(copy);
+                    newestSerial = serial;
+                }
+            }
+            if (newest)
+                kept.append(*newest);
+        }
+        return kept;
     }
 
     void restartServer()

@@ -321,11 +321,14 @@ private slots:
             }
             QVERIFY2(changed >= 0, journal.constData());
             const QByteArray temporary = calls[changed].split(' ').value(1);
-            if (step == Step::Write)
+            if (step == Step::Write) {
                 QVERIFY2(indexOf(calls, "fsync " + temporary) >= 0 &&
                              indexOf(calls, "fsync " + temporary) < changed,
                          journal.constData());
-            else
+                // The fresh copy goes only once the synced one holds its text:
+                // a kill in between leaves one of the two.
+                QVERIFY2(indexOf(calls, "unlink " + id + ".fresh") > changed, journal.constData());
+            } else
                 QVERIFY2(indexOf(calls, "fsync " + named, changed) > changed, journal.constData());
         } else {
             changed = indexOf(calls, "unlink " + id + ".copy");

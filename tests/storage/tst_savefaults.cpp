@@ -341,6 +341,7 @@ class TestSaveFaults : public QObject
 
 private slots:
     void initTestCase() { WarnWhenNotRoot(); }
+
     void faults_data()
     {
         QTest::addColumn<const Situation *>("where");

@@ -156,6 +156,7 @@ class TestSaveMounts : public QObject
 
 private slots:
     void initTestCase() { WarnWhenNotRoot(); }
+
     // On overlayfs, opening a file of the lower layer for writing copies it up
     // to a new inode: a hard-linked file there saves the first time.
     void overlayLowerLayerLink()

@@ -67,6 +67,7 @@ class TestSaveSticky : public QObject
 
 private slots:
     void initTestCase() { WarnWhenNotRoot(); }
+
     // In a sticky folder that everyone may write, the kernel's rules for links
     // and planted files hold for the save too, although it follows links itself.
     void stickyFolder_data()

@@ -14,6 +14,7 @@ class TestSaveTargets : public QObject
 
 private slots:
     void initTestCase() { WarnWhenNotRoot(); }
+
     // Nothing that is not a regular file is opened for writing, so a FIFO
     // without a reader cannot block and a device node is never replaced.
     void specialTargets_data()

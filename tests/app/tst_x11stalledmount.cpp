@@ -76,6 +76,14 @@ struct Scene
     xcb_window_t window = 0;
     QByteArray m_caption;
 
+    // A row that failed with a call still held lets it go first: an editor waiting in
+    // the kernel for the mount takes no signal, and would hold up the end of the row.
+    ~Scene()
+    {
+        if (mount.problem().isEmpty())
+            mount.release();
+    }
+
     QString start()
     {
         if (!mount.problem().isEmpty())

@@ -75,14 +75,16 @@ protected:
         const QPalette palette = QGuiApplication::palette();
         const bool active = window()->isActive();
         const QRect surface(QPoint(), waylandWindow()->surfaceSize());
-        const QRect content = waylandWindow()->windowContentGeometry();
+        // The window's own buffer lies inside the margins (windowContentGeometry() is the
+        // whole surface, title bar included, less shadows: painting outside it paints nothing).
+        const QRect content = surface.marginsRemoved(margins(Full));
         const QColor face = active ? palette.color(QPalette::Active, QPalette::Window).darker(112)
                                    : palette.color(QPalette::Inactive, QPalette::Window);
         const QColor text =
             palette.color(active ? QPalette::Active : QPalette::Inactive, QPalette::WindowText);
 
         QPainter painter(device);
-        // Only the frame: the window's own buffer lies over the content.
+        // Only the frame.
         QRegion frame(surface);
         frame -= content;
         painter.setClipRegion(frame);

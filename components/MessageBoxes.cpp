@@ -34,6 +34,10 @@ public:
     {
         setWindowModality(Qt::ApplicationModal);
         setScreen(Monitors::ofMainWindow());
+        // A screen reader says a box's description with it however the box gets the
+        // focus; its text alone, a label, Orca 48 leaves out where the focus comes
+        // straight to a button, and where it has fewer than three words ("Save now?").
+        setAccessibleDescription(text);
     }
 
 protected:

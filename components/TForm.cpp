@@ -120,6 +120,12 @@ void TForm::showEvent(QShowEvent *event)
     if (m_shownBefore)
         return;
     m_shownBefore = true;
+    // Every control's accessible object now, while the window is the only one: Qt 6.8
+    // hands a new object the number of one just gone, and a screen reader that still
+    // holds the gone one (a box's button) takes the control made later under that
+    // number for dead and says nothing of it.
+    for (QWidget *control : findChildren<QWidget *>())
+        QAccessible::queryAccessibleInterface(control);
     centreOnScreen();
     m_placing = true;
     if (onWayland() && windowHandle()) {
@@ -176,10 +182,16 @@ bool TForm::eventFilter(QObject *watched, QEvent *event)
     // The normal state a Wayland compositor sends back, once acknowledged, takes effect
     // only with the window's next frame (KWin keeps the fullscreen until then), and a
     // window that keeps its size draws none by itself. Not in an enlarged state: a
-    // frame of the fixed size there is a protocol error to weston.
+    // frame of the fixed size there is a protocol error to weston. Every control is
+    // drawn again, not only the form: with the title bar back the frame is a new
+    // buffer, where Qt 6.8 leaves the controls that paint their own background (the
+    // text areas, the header) black.
     if (watched == windowHandle() && event->type() == QEvent::WindowStateChange &&
-        !(windowHandle()->windowStates() & (Qt::WindowFullScreen | Qt::WindowMaximized)))
+        !(windowHandle()->windowStates() & (Qt::WindowFullScreen | Qt::WindowMaximized))) {
         update();
+        for (QWidget *control : findChildren<QWidget *>())
+            control->update();
+    }
     return QWidget::eventFilter(watched, event);
 }
 

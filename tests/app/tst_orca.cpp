@@ -8,9 +8,12 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
 
 #include <csignal>
 
@@ -129,7 +132,8 @@ private:
 class Orca
 {
 public:
-    Orca(QProcessEnvironment env, const QString &folder) : m_log(folder + "/orca.log")
+    Orca(QProcessEnvironment env, const QString &folder)
+        : m_folder(folder), m_log(folder + "/orca.log"), m_said(folder + "/orca.out")
     {
         // Orca starts speech-dispatcher itself, here with a sound device that plays
         // nothing (libao's null driver): without one it would end, and Orca speak not.
@@ -157,24 +161,80 @@ public:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/config"));
         m_process.setProcessEnvironment(env);
         m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.setStandardOutputFile(m_said);
         m_process.setStandardErrorFile(folder + "/orca.err");
-        m_process.start(QStringLiteral("orca"),
-                        {QStringLiteral("--debug-file=") + m_log, QStringLiteral("-u"),
-                         folder + QStringLiteral("/prefs")});
-        m_process.waitForStarted(10000);
+        m_arguments = {QStringLiteral("--debug-file=") + m_log, QStringLiteral("-u"),
+                       folder + QStringLiteral("/prefs")};
     }
     ~Orca() { stopChild(m_process); }
+
+    // Empty once Orca has launched. Orca does not start beside another Orca of the same
+    // user (a test run elsewhere on the machine, even one that has ended but not been
+    // reaped): it says so and ends. As root it runs where it sees no other process (a
+    // process namespace of its own, which also takes its speech server with it when it
+    // ends); otherwise it is started again once the other has gone.
+    QString start()
+    {
+        bool alone = ::geteuid() == 0;
+        // Two runs that wait so take turns, at random.
+        for (QDeadlineTimer deadline(2 * kPatienceMs);;
+             QThread::msleep(300 + QRandomGenerator::global()->bounded(700))) {
+            if (alone) {
+                m_process.start(QStringLiteral("unshare"),
+                                QStringList{QStringLiteral("--pid"), QStringLiteral("--fork"),
+                                            QStringLiteral("--mount-proc"),
+                                            QStringLiteral("--kill-child"),
+                                            QStringLiteral("orca")} +
+                                    m_arguments);
+            } else {
+                m_process.start(QStringLiteral("orca"), m_arguments);
+            }
+            if (!m_process.waitForStarted(10000))
+                return QStringLiteral("Orca does not start (package orca)");
+            // It looks for others before it launches, and notes that in its log.
+            while (!m_process.waitForFinished(50)) {
+                if (logged().contains("About to launch Orca"))
+                    return {};
+                if (deadline.hasExpired())
+                    return QStringLiteral("Orca never launched");
+            }
+            QFile out(m_said);
+            const QByteArray said = out.open(QIODevice::ReadOnly) ? out.readAll() : QByteArray();
+            QFile error(m_folder + QStringLiteral("/orca.err"));
+            const QByteArray complaint =
+                error.open(QIODevice::ReadOnly) ? error.readAll() : QByteArray();
+            if (alone && complaint.startsWith("unshare:")) {
+                // A machine that grants no namespace even to root (a container).
+                alone = false;
+                continue;
+            }
+            if (!said.contains("Another screen reader process"))
+                return QStringLiteral("Orca ended as it started: ") + QString::fromUtf8(said) +
+                       QString::fromUtf8(complaint);
+            if (deadline.hasExpired())
+                return QStringLiteral("another Orca of this user ran all the time");
+        }
+    }
+
+    // The major version of the Orca that runs ("43.1" on Debian 12, "Orca version 48.1,
+    // AT-SPI2 version: ..." on Debian 13); 0 if it does not say.
+    static int version()
+    {
+        QProcess query;
+        query.start(QStringLiteral("orca"), {QStringLiteral("--version")});
+        if (!query.waitForFinished(30000))
+            return 0;
+        static const QRegularExpression number(QStringLiteral("(?:^|version )(\\d+)\\.\\d"),
+                                               QRegularExpression::MultilineOption);
+        return number.match(QString::fromUtf8(query.readAllStandardOutput())).captured(1).toInt();
+    }
 
     // Every line spoken so far.
     QStringList spoken() const
     {
-        QFile file(m_log);
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
         static const QRegularExpression line(QStringLiteral("SPEECH OUTPUT: '([^']*)'"));
         QStringList lines;
-        for (auto match = line.globalMatch(QString::fromUtf8(file.readAll())); match.hasNext();)
+        for (auto match = line.globalMatch(QString::fromUtf8(logged())); match.hasNext();)
             lines.append(match.next().captured(1));
         return lines;
     }
@@ -200,8 +260,8 @@ public:
                 m_heard += at;
                 return {};
             }
-            if (m_process.state() != QProcess::Running)
-                return QStringLiteral("Orca is not running (package orca)");
+            if (m_process.waitForFinished(0) || m_process.state() != QProcess::Running)
+                return QStringLiteral("Orca is not running");
             if (deadline.hasExpired())
                 return QStringLiteral("wanted \"%1\", heard \"%2\"")
                     .arg(expected.join(QStringLiteral("\", \"")),
@@ -223,7 +283,16 @@ private:
         return '\'' + quoted + '\'';
     }
 
+    QByteArray logged() const
+    {
+        QFile file(m_log);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QString m_folder;
     QString m_log;
+    QString m_said;
+    QStringList m_arguments;
     QProcess m_process;
     qsizetype m_heard = 0;
 };
@@ -248,7 +317,17 @@ private slots:
         QProcessEnvironment env = bus.environment(server.environment());
         env.insert(QStringLiteral("XDG_STATE_HOME"), folder.filePath(QStringLiteral("state")));
 
+        // Orca's words for the same things differ by version (Debian 12 has 43, 13 has 48).
+        const int version = Orca::version();
+        QVERIFY2(version > 0, "orca --version names no version (package orca)");
+        const QString button =
+            version >= 48 ? QStringLiteral(" button") : QStringLiteral(" push button");
+        // A window the focus comes back to is a "frame" to 43 as at first; 48 names it alone.
+        const QString backInFrame = version >= 48 ? QString() : QStringLiteral(" frame");
+        qInfo("Orca %d", version);
+
         Orca orca(env, folder.path());
+        TRY(orca.start());
         TRY(orca.hears({QStringLiteral("Screen reader on.")}));
         AtSpiFocus focus(env);
         XUser user(server);
@@ -266,20 +345,24 @@ private slots:
             return orca.hears(spoken);
         };
 
+        // What the editor writes while Orca reads it (Qt's accessibility warnings), far
+        // more than a pipe holds.
+        const QString errors = folder.filePath(QStringLiteral("editor.err"));
+
         // A text left unsaved by an editor that was killed, for the offer at the next start.
         {
-            EditorOnX first(server, QStringLiteral(DORVALE_EDITOR), {}, QString(), env);
+            EditorOnX first(server, QStringLiteral(DORVALE_EDITOR), {}, QString(), env, errors);
             QVERIFY(first.running());
             QVERIFY2(probe.waitForWindow(kCaption, kPatienceMs), "the window never appeared");
             TRY(user.focus(first.process().processId(), QString::fromLatin1(kCaption)));
             TRY(reaches("ROLE_PUSH_BUTTON", QStringLiteral("Save"),
                         {QStringLiteral("Dorvale - Script Editor v1.0 frame"),
-                         QStringLiteral("Save push button")}));
+                         QStringLiteral("Save") + button}));
             // Each tab stop in turn: the editing area by its name, then its line, then
             // the header describing it.
             TRY(press(QStringLiteral("Tab")));
             TRY(reaches("ROLE_PUSH_BUTTON", QStringLiteral("Load"),
-                        {QStringLiteral("Load push button")}));
+                        {QStringLiteral("Load") + button}));
             TRY(press(QStringLiteral("Tab")));
             TRY(reaches("ROLE_TEXT", QStringLiteral("Script"),
                         {QStringLiteral("Script text"),
@@ -290,7 +373,7 @@ private slots:
                         {QStringLiteral("Command reference read only text")}));
             TRY(press(QStringLiteral("Tab")));
             TRY(reaches("ROLE_PUSH_BUTTON", QStringLiteral("Save"),
-                        {QStringLiteral("Save push button")}));
+                        {QStringLiteral("Save") + button}));
             // A change, typed where the user clicks into the editing area.
             const QRect client = probe.geometry(probe.waitForWindow(kCaption));
             orca.listen();
@@ -304,7 +387,7 @@ private slots:
             TRY(press(QStringLiteral("alt+F4")));
             TRY(reaches("ROLE_PUSH_BUTTON", QStringLiteral("Yes"),
                         {QStringLiteral("alert quorren error - gabbagabbahey! did you modify it?"),
-                         QStringLiteral("Save now?"), QStringLiteral("Yes push button")}));
+                         QStringLiteral("Save now?"), QStringLiteral("Yes") + button}));
             first.process().kill();
             first.process().waitForFinished(10000);
         }
@@ -312,22 +395,22 @@ private slots:
         // A file that is not there: Load's error box, then the offer of the text left.
         orca.listen();
         EditorOnX editor(server, QStringLiteral(DORVALE_EDITOR),
-                         {folder.filePath(QStringLiteral("missing.scr"))}, QString(), env);
+                         {folder.filePath(QStringLiteral("missing.scr"))}, QString(), env, errors);
         QVERIFY(editor.running());
         TRY(reaches("ROLE_PUSH_BUTTON", QStringLiteral("OK"),
                     {QStringLiteral("alert Dorvale Menu Editor 1.0"),
                      QStringLiteral("Kann Datei ") + folder.filePath("missing.scr") +
                          QStringLiteral(" nicht öffnen."),
-                     QStringLiteral("OK push button")}));
+                     QStringLiteral("OK") + button}));
         TRY(press(QStringLiteral("Return")));
         TRY(reaches("ROLE_PUSH_BUTTON", QStringLiteral("Yes"),
                     {QStringLiteral("alert Dorvale Menu Editor 1.0"),
                      QStringLiteral("Unsaved text of a new script"),
-                     QStringLiteral("Yes push button")}));
+                     QStringLiteral("Yes") + button}));
         TRY(press(QStringLiteral("Escape")));
-        TRY(reaches("ROLE_PUSH_BUTTON", QStringLiteral("Save"),
-                    {QStringLiteral("Dorvale - Script Editor v1.0 frame"),
-                     QStringLiteral("Save push button")}));
+        TRY(reaches(
+            "ROLE_PUSH_BUTTON", QStringLiteral("Save"),
+            {QString::fromLatin1(kCaption) + backInFrame, QStringLiteral("Save") + button}));
     }
 };
 

@@ -49,7 +49,9 @@ private slots:
         const qsizetype configuresBefore = compositor.configuredSizes().size();
 
         TRY(compositor.enlarge(kCaption, fullscreen));
-        if (kind == Kind::Weston) {
+        if (kind == Kind::KWin)
+            QTRY_VERIFY_WITH_TIMEOUT(compositor.log().contains(QStringLiteral("ENLARGED")), 10000);
+        if (fullscreen) {
             // The compositor did ask: a configure as wide as its output.
             const auto asked = [&] {
                 for (const QSize &size : compositor.configuredSizes().mid(configuresBefore)) {
@@ -59,8 +61,6 @@ private slots:
                 return false;
             };
             QTRY_VERIFY_WITH_TIMEOUT(asked(), 10000);
-        } else {
-            QTRY_VERIFY_WITH_TIMEOUT(compositor.log().contains(QStringLiteral("ENLARGED")), 10000);
         }
         std::optional<StackingCompositor::Shown> after;
         for (QDeadlineTimer deadline(20000); !deadline.hasExpired();) {

@@ -13,20 +13,25 @@
 // catch of a fault. The run may allow kinds of skips by name, as
 // DORVALE_ALLOW_SKIP=root,overlay,fuse (or "all") says; each allowed skip is
 // then added to the file DORVALE_SKIP_LOG names, which tools/dev prints after
-// the run.
+// the run. A row that needs what a release of the system does not package at
+// all skips there whatever the run allows, and is listed apart.
 inline bool SkipAllowed(const char *kind)
 {
     const QList<QByteArray> allowed = qgetenv("DORVALE_ALLOW_SKIP").split(',');
     return allowed.contains(kind) || allowed.contains("all");
 }
 
-inline void NoteSkip(const char *kind, const QString &why)
+// Why a row skipped, as the first word of its line in the list.
+enum class SkipReason { Allowed, NotInRelease };
+
+inline void NoteSkip(const char *kind, const QString &why, SkipReason reason = SkipReason::Allowed)
 {
     const QByteArray log = qgetenv("DORVALE_SKIP_LOG");
     if (log.isEmpty())
         return;
     const char *row = QTest::currentDataTag();
-    const QByteArray line = QCoreApplication::applicationName().toUtf8() + ' ' +
+    const QByteArray line = (reason == SkipReason::Allowed ? "allowed " : "release ") +
+                            QCoreApplication::applicationName().toUtf8() + ' ' +
                             QTest::currentTestFunction() +
                             (row ? QByteArray("(") + row + ')' : QByteArray()) + " [" + kind +
                             "]: " + why.toUtf8() + '\n';
@@ -50,4 +55,12 @@ inline void NoteSkip(const char *kind, const QString &why)
         NoteSkip(kind, cannotRunWhy);                                                              \
         QSKIP(                                                                                     \
             qPrintable(QStringLiteral("SKIPPED, as DORVALE_ALLOW_SKIP allows: ") + cannotRunWhy)); \
+    } while (false)
+
+// Ends the test function as skipped: this release has nothing the row could test.
+#define NOT_IN_THIS_RELEASE(kind, why)                                                             \
+    do {                                                                                           \
+        const QString notInReleaseWhy = (why);                                                     \
+        NoteSkip(kind, notInReleaseWhy, SkipReason::NotInRelease);                                 \
+        QSKIP(qPrintable(QStringLiteral("SKIPPED, not in this release: ") + notInReleaseWhy));     \
     } while (false)

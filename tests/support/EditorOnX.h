@@ -14,18 +14,25 @@
 #include <cstring>
 
 // The real editor on an XServer, started as a shell would: with arguments, from a
-// working folder, standard error kept. Stopped when it goes out of scope.
+// working folder, standard error kept, or written to a file where a long run would
+// fill the pipe nobody reads (the editor then stops in its next write). Stopped when
+// it goes out of scope.
 class EditorOnX
 {
 public:
     EditorOnX(XServer &server, const QString &program, const QStringList &arguments,
               const QString &workingFolder = QString(),
-              QProcessEnvironment environment = QProcessEnvironment())
+              QProcessEnvironment environment = QProcessEnvironment(),
+              const QString &errorFile = QString())
         : m_server(server)
     {
         m_process.setProcessEnvironment(environment.isEmpty() ? server.environment() : environment);
         if (!workingFolder.isEmpty())
             m_process.setWorkingDirectory(workingFolder);
+        if (!errorFile.isEmpty()) {
+            m_process.setStandardOutputFile(errorFile, QIODevice::Append);
+            m_process.setStandardErrorFile(errorFile, QIODevice::Append);
+        }
         m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_process.start(program, arguments);
         m_process.waitForStarted(10000);

@@ -80,12 +80,13 @@ public:
             return user.keys(
                 {fullscreen ? QStringLiteral("super+shift+f") : QStringLiteral("super+shift+m")});
         }
-        const QString script =
-            QStringLiteral("workspace.clientList().forEach(function (c) { if (c.caption == \"%1\") "
-                           "{ %2; print(\"ENLARGED \" + c.fullScreen + \" \" + "
-                           "c.frameGeometry.width); } });")
-                .arg(caption, fullscreen ? QStringLiteral("c.fullScreen = true")
-                                         : QStringLiteral("c.setMaximize(true, true)"));
+        const QString script = QStringLiteral("%3.forEach(function (c) { if (c.caption == \"%1\") "
+                                              "{ %2; print(\"ENLARGED \" + c.fullScreen + \" \" + "
+                                              "c.frameGeometry.width); } });")
+                                   .arg(caption,
+                                        fullscreen ? QStringLiteral("c.fullScreen = true")
+                                                   : QStringLiteral("c.setMaximize(true, true)"),
+                                        kWindows);
         return runScript(script) ? QString() : QStringLiteral("the KWin script did not run");
     }
 
@@ -119,11 +120,11 @@ public:
         const QString marker = QStringLiteral("SHOWN%1").arg(++m_scripts);
         const QString script =
             QStringLiteral(
-                "workspace.clientList().forEach(function (c) { if (c.caption == \"%1\") "
+                "%3.forEach(function (c) { if (c.caption == \"%1\") "
                 "print(\"%2 \" + c.frameGeometry.x + \" \" + c.frameGeometry.y + \" \" + "
                 "c.frameGeometry.width + \" \" + c.frameGeometry.height + \" \" + "
                 "c.fullScreen); });")
-                .arg(caption, marker);
+                .arg(caption, marker, kWindows);
         if (!runScript(script))
             return std::nullopt;
         const QRegularExpression line(marker +
@@ -160,8 +161,10 @@ public:
         if (!file.open(QIODevice::ReadOnly))
             return {};
         QList<QSize> sizes;
+        // libwayland names an object "xdg_toplevel@21" up to 1.22 (Debian 12), from 1.23 on
+        // "xdg_toplevel#21" (Debian 13).
         const QRegularExpression configure(
-            QStringLiteral("xdg_toplevel@\\d+\\.configure\\((\\d+), (\\d+),"));
+            QStringLiteral("xdg_toplevel[@#]\\d+\\.configure\\((\\d+), (\\d+),"));
         for (auto match = configure.globalMatch(QString::fromLatin1(file.readAll()));
              match.hasNext();) {
             const QRegularExpressionMatch one = match.next();
@@ -276,6 +279,10 @@ private:
             return QStringLiteral("KWin does not start (package kwin-wayland)");
         return waitForSocket(m_compositor, "KWin");
     }
+
+    // KWin's windows to a script: windowList() from KWin 6 (Debian 13), clientList() before.
+    static constexpr QLatin1StringView kWindows{
+        "(workspace.windowList ? workspace.windowList() : workspace.clientList())"};
 
     // Loads a script into KWin and starts it; its print() lines go to the log.
     bool runScript(const QString &text)

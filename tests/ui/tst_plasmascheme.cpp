@@ -153,11 +153,10 @@ private slots:
             // Debian 12 has none to install (its plasma-integration is for Qt 5): the
             // row does not run there, and the run's list of skipped rows says so.
             if (releaseCodename() == "bookworm") {
-                const QString why = QStringLiteral(
-                    "no Qt 6 platform theme for Plasma exists for Debian 12; on Debian 13 "
-                    "it is package plasma-integration");
-                NoteSkip("plasma", why);
-                QSKIP(qPrintable(QStringLiteral("SKIPPED: ") + why));
+                NOT_IN_THIS_RELEASE("plasma",
+                                    QStringLiteral("no Qt 6 platform theme for Plasma exists for "
+                                                   "Debian 12; on Debian 13 it is package "
+                                                   "plasma-integration"));
             }
             CANNOT_RUN_HERE("plasma", QStringLiteral("no Qt 6 platform theme for Plasma is "
                                                      "installed (package plasma-integration)"));

@@ -11,10 +11,12 @@
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileIconProvider>
 #include <QFileSystemModel>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMimeDatabase>
 #include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -80,6 +82,37 @@ Typed lookAt(const QString &folder, const QString &text, const QString &suffix)
     }
     return {Typed::File, path};
 }
+
+// A file's type and icon by its name alone. Qt's own provider reads a file's first
+// bytes where no pattern of the system's types names it, and its dialog asks on the
+// window's thread too: a file on a mount that does not answer would hold the window.
+class TypesByName : public QFileIconProvider
+{
+public:
+    QIcon icon(const QFileInfo &info) const override
+    {
+        if (!info.isFile())
+            return QFileIconProvider::icon(info.isDir() ? Folder : File);
+        const QMimeType type = byName(info);
+        QIcon icon = QIcon::fromTheme(type.iconName());
+        if (icon.isNull())
+            icon = QIcon::fromTheme(type.genericIconName());
+        return icon.isNull() ? QFileIconProvider::icon(File) : icon;
+    }
+    QString type(const QFileInfo &info) const override
+    {
+        if (!info.isFile())
+            return QFileIconProvider::type(info);
+        const QMimeType type = byName(info);
+        return type.comment().isEmpty() ? type.name() : type.comment();
+    }
+
+private:
+    static QMimeType byName(const QFileInfo &info)
+    {
+        return QMimeDatabase().mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+    }
+};
 
 // Qt's own dialog, with the few things it does differently mended. None of its
 // own looks at the name field is made: those run on the window's thread and
@@ -368,6 +401,9 @@ bool TFileDialog::Execute()
         new FileDialog(TForm::mainWindow(), QString(), start), retire);
     FileDialog &dialog = *owned;
     dialog.setOption(QFileDialog::DontUseNativeDialog);
+    // Never destroyed: a retired dialog's reader may still ask it.
+    static TypesByName *const typesByName = new TypesByName;
+    dialog.setIconProvider(typesByName);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setAcceptMode(m_mode);
     // Also for opening: a name that does not exist is returned, and the load reports it.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <vector>
 
 namespace {
 
@@ -19,6 +20,17 @@ bool reportToStandardError(const std::function<void()> &handler)
 }
 
 HandlerGuard g_guard = reportToStandardError;
+int g_depth = 0;
+std::vector<std::function<void()>> g_after;
+
+void runAfterCommand()
+{
+    while (g_depth == 0 && !g_after.empty()) {
+        const std::function<void()> then = std::move(g_after.front());
+        g_after.erase(g_after.begin());
+        RunGuarded(then);
+    }
+}
 
 } // namespace
 
@@ -29,5 +41,37 @@ void SetHandlerGuard(HandlerGuard guard)
 
 bool RunGuarded(const std::function<void()> &handler)
 {
-    return g_guard(handler);
+    bool completed;
+    {
+        const CommandScope inside;
+        completed = g_guard(handler);
+    }
+    runAfterCommand();
+    return completed;
+}
+
+CommandScope::CommandScope()
+{
+    ++g_depth;
+}
+
+CommandScope::~CommandScope()
+{
+    --g_depth;
+}
+
+void AfterCommand(std::function<void()> then)
+{
+    g_after.push_back(std::move(then));
+    runAfterCommand();
+}
+
+void RunAfterCommand()
+{
+    runAfterCommand();
+}
+
+bool InCommand()
+{
+    return g_depth > 0;
 }

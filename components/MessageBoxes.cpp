@@ -2,6 +2,7 @@
 
 #include "components/Monitors.h"
 #include "components/TForm.h"
+#include "components/Waiting.h"
 
 #include <QCloseEvent>
 #include <QFontDatabase>
@@ -12,6 +13,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -77,6 +79,16 @@ protected:
     }
 };
 
+// Once the user has left, a notice still goes where someone may read it.
+bool toStandardError(const QString &text)
+{
+    if (!LeftWithoutQuestions())
+        return false;
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    return true;
+}
+
 } // namespace
 
 int CaptionWidth(const QString &caption)
@@ -93,6 +105,8 @@ int CaptionWidth(const QString &caption)
 
 void ShowErrorBox(const QString &text, const QString &caption)
 {
+    if (toStandardError(text))
+        return;
     Box box(QMessageBox::Critical, caption, text, QMessageBox::Ok, BoxOwner::MainWindow);
     box.exec();
 }
@@ -106,12 +120,16 @@ void ShowFatalErrorBox(const QString &text, const QString &caption)
 
 void ShowWarningBox(const QString &text, const QString &caption)
 {
+    if (toStandardError(text))
+        return;
     Box box(QMessageBox::Warning, caption, text, QMessageBox::Ok, BoxOwner::MainWindow);
     box.exec();
 }
 
 bool AskYesNoWarning(const QString &text, const QString &caption)
 {
+    if (LeftWithoutQuestions())
+        return false;
     Box box(QMessageBox::Warning, caption, text, QMessageBox::Yes | QMessageBox::No,
             BoxOwner::MainWindow);
     box.setDefaultButton(QMessageBox::No);
@@ -120,6 +138,8 @@ bool AskYesNoWarning(const QString &text, const QString &caption)
 
 BoxAnswer AskYesNoOrLeave(const QString &text, const QString &caption, BoxOwner owner)
 {
+    if (LeftWithoutQuestions())
+        return BoxAnswer::Left;
     QuestionBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Yes | QMessageBox::No, owner);
     box.setDefaultButton(QMessageBox::Yes);
     if (box.exec() == QMessageBox::Yes)

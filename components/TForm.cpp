@@ -3,6 +3,7 @@
 #include "components/HandlerGuard.h"
 #include "components/LayoutScaling.h"
 #include "components/Monitors.h"
+#include "components/Waiting.h"
 
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -42,6 +43,10 @@ TForm::TForm(QWidget *parent)
 
 bool TForm::CloseQuery()
 {
+    if (WaitingForFile()) {
+        leaveWhileWaiting();
+        return true;
+    }
     bool canClose = true;
     const bool completed = RunGuarded([&] {
         if (OnCloseQuery)
@@ -79,8 +84,30 @@ void TForm::ScaleBy(int num, int den)
                  LayoutScaling::mulDiv(m_designClientSize.height(), num, den));
 }
 
+void TForm::leaveWhileWaiting()
+{
+    if (m_leaving)
+        return;
+    m_leaving = true;
+    LeaveWithoutQuestions();
+    if (OnLeaveWhileWaiting)
+        RunGuarded(OnLeaveWhileWaiting);
+    hide();
+    AfterCommand([window = QPointer<TForm>(this)] {
+        if (window)
+            window->CloseWithoutQuery();
+        // Hidden already, the window's close alone may not end the loop.
+        QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::Quit));
+    });
+}
+
 void TForm::closeEvent(QCloseEvent *event)
 {
+    if (WaitingForFile()) {
+        leaveWhileWaiting();
+        event->ignore();
+        return;
+    }
     if (m_queryAnswered || CloseQuery())
         event->accept();
     else

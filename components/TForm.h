@@ -27,6 +27,11 @@ public:
 
     // Runs before every close; a false CanClose keeps the window open.
     std::function<void(QObject *Sender, bool &CanClose)> OnCloseQuery;
+    // Runs instead when the close, or the session's end, comes while a command
+    // waits for a file (components/Waiting.h): the user has left, and nothing may
+    // be asked of him. It keeps the text where it is safe; the window goes at once
+    // and closes for good once the command has ended.
+    std::function<void()> OnLeaveWhileWaiting;
 
     // Asks the close question without closing; false when the close must not go on.
     bool CloseQuery();
@@ -48,6 +53,7 @@ protected:
 
 private:
     static bool onWayland();
+    void leaveWhileWaiting();
     void centreOnScreen();
     void centreOnScreen(const QMargins &frame);
     void takeBackOnWayland();
@@ -57,6 +63,7 @@ private:
     QSize m_designClientSize;
     bool m_shownBefore = false;
     bool m_queryAnswered = false;
+    bool m_leaving = false;
     // A window manager adds its frame only after the first show, and its size may come
     // in steps; until the user first leaves the window, each new frame size centres the
     // whole frame again. Moves that keep the frame (the user's drags) never do.

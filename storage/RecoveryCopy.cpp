@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <fcntl.h>
@@ -58,10 +59,47 @@ struct RecoveryCopy::Shared
     quint64 numbered = 0;
     QByteArray shownId;
 
+    // Where the copy goes: found out on the first thread that needs it, never on
+    // the window's (a look at a folder can wait as long as its file system).
+    std::mutex placing;
+    bool placed = false;
+    RecoveryCopy::Place place;
+    std::atomic_bool nowhere = false;   // placed, and no folder for a copy
+    std::atomic_bool lockTaken = false; // ID.lock held: there may be a copy to remove
+
+    // With `placing` held.
+    void settle()
+    {
+        if (placed)
+            return;
+        const QByteArray wanted = QFile::encodeName(place.wanted);
+        OpenPrivateFolder(wanted, false, &place.trouble);
+        if (place.trouble == FolderTrouble::None) {
+            place.used = place.wanted;
+        } else {
+            const QByteArray spare = SpareFolderPath();
+            FolderTrouble spareTrouble = FolderTrouble::NoHome;
+            if (!spare.isEmpty() && spare != wanted)
+                OpenPrivateFolder(spare, false, &spareTrouble);
+            if (spareTrouble == FolderTrouble::None)
+                place.used = QFile::decodeName(spare);
+        }
+        placed = true;
+        nowhere = place.used.isEmpty();
+    }
+
+    RecoveryCopy::Place settledPlace()
+    {
+        std::lock_guard lock(placing);
+        settle();
+        return place;
+    }
+
     // The names in the folder; held while one changes, never while bytes are
     // written or synced.
     std::mutex files;
     QByteArray folder; // empty: nowhere to keep a copy
+    bool folderKnown = false;
     std::shared_ptr<FileDescriptor> folderFd = std::make_shared<FileDescriptor>();
     QByteArray id;
     FileDescriptor lock;
@@ -80,6 +118,10 @@ struct RecoveryCopy::Shared
     {
         if (folderFd->valid())
             return true;
+        if (!folderKnown) {
+            folder = QFile::encodeName(settledPlace().used);
+            folderKnown = true;
+        }
         if (folder.isEmpty())
             return false;
         FolderTrouble trouble;
@@ -96,8 +138,10 @@ struct RecoveryCopy::Shared
         if (lock.valid())
             return true;
         for (int tries = 0; tries < 3; ++tries) {
-            if (TakeLockFile(folderFd->get(), id + kLockSuffix, true, &lock) == LockFile::Held)
+            if (TakeLockFile(folderFd->get(), id + kLockSuffix, true, &lock) == LockFile::Held) {
+                lockTaken = true;
                 return true;
+            }
             id = NewId();
             std::lock_guard shown(jobs);
             shownId = id;
@@ -257,20 +301,8 @@ struct RecoveryCopy::Shared
 
 RecoveryCopy::RecoveryCopy(const QString &folder) : m_shared(std::make_shared<Shared>())
 {
-    m_place.wanted = folder;
-    const QByteArray wanted = QFile::encodeName(folder);
-    OpenPrivateFolder(wanted, false, &m_place.trouble);
-    if (m_place.trouble == FolderTrouble::None) {
-        m_place.used = folder;
-    } else {
-        const QByteArray spare = SpareFolderPath();
-        FolderTrouble spareTrouble = FolderTrouble::NoHome;
-        if (!spare.isEmpty() && spare != wanted)
-            OpenPrivateFolder(spare, false, &spareTrouble);
-        if (spareTrouble == FolderTrouble::None)
-            m_place.used = QFile::decodeName(spare);
-    }
-    m_shared->folder = QFile::encodeName(m_place.used);
+    // Nothing is looked at here: the window's thread builds the copy.
+    m_shared->place.wanted = folder;
     m_shared->id = NewId();
     m_shared->shownId = m_shared->id;
 }
@@ -294,11 +326,34 @@ RecoveryCopy::~RecoveryCopy()
         else
             worker->detach();
     }
-    if (!ended)
+    if (!ended || !shared.lockTaken)
         return;
-    std::lock_guard files(shared.files);
-    if (shared.lock.valid())
-        ::unlinkat(shared.folderFd->get(), (shared.id + kLockSuffix).constData(), 0);
+    // The lock file goes, on a thread of its own that is waited for no longer
+    // than the workers were: the editor's end never waits for a folder that does
+    // not answer. Its descriptors close with the last hold of them.
+    struct Removal
+    {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool ended = false;
+    };
+    auto removal = std::make_shared<Removal>();
+    try {
+        std::thread([held = m_shared, removal] {
+            {
+                std::lock_guard files(held->files);
+                if (held->lock.valid())
+                    ::unlinkat(held->folderFd->get(), (held->id + kLockSuffix).constData(), 0);
+            }
+            std::lock_guard lock(removal->mutex);
+            removal->ended = true;
+            removal->done.notify_all();
+        }).detach();
+    } catch (const std::system_error &) {
+        return;
+    }
+    std::unique_lock lock(removal->mutex);
+    removal->done.wait_for(lock, kEndWait, [&] { return removal->ended; });
 }
 
 QString RecoveryCopy::id() const
@@ -309,12 +364,17 @@ QString RecoveryCopy::id() const
 
 QString RecoveryCopy::filePath() const
 {
-    return m_place.used + u'/' + id() + QString::fromLatin1(kCopySuffix);
+    return place().used + u'/' + id() + QString::fromLatin1(kCopySuffix);
+}
+
+RecoveryCopy::Place RecoveryCopy::place() const
+{
+    return m_shared->settledPlace();
 }
 
 QList<QByteArray> RecoveryCopy::searchedFolders() const
 {
-    QList<QByteArray> folders{QFile::encodeName(m_place.wanted)};
+    QList<QByteArray> folders{QFile::encodeName(m_shared->place.wanted)};
     const QByteArray spare = SpareFolderPath();
     if (!spare.isEmpty() && !folders.contains(spare))
         folders.append(spare);
@@ -348,12 +408,11 @@ bool RecoveryCopy::startWorkers()
 
 bool RecoveryCopy::submit(bool write, RecoveryText content)
 {
-    if (m_place.used.isEmpty())
+    if (m_shared->nowhere)
         return true;
     if (!write && !m_quick.joinable()) {
         // Nothing was ever written without the lock, which comes with the workers.
-        std::lock_guard files(m_shared->files);
-        if (!m_shared->lock.valid())
+        if (!m_shared->lockTaken)
             return true;
     }
     {
@@ -377,7 +436,7 @@ bool RecoveryCopy::remove()
 
 bool RecoveryCopy::last(bool write, RecoveryText content)
 {
-    if (m_place.used.isEmpty())
+    if (m_shared->nowhere)
         return false;
     Shared::Job job{write, std::move(content), 0};
     {
@@ -437,11 +496,8 @@ bool RecoveryCopy::writeNow(RecoveryText content)
 
 bool RecoveryCopy::removeNow()
 {
-    {
-        std::lock_guard files(m_shared->files);
-        if (!m_shared->lock.valid())
-            return true;
-    }
+    if (!m_shared->lockTaken)
+        return true;
     return last(false, {});
 }
 
@@ -469,10 +525,17 @@ void RecoveryCopy::adopt(LeftRecoveryCopy &&left)
     shared.copySerial = 0;
     shared.id = left.m_id;
     shared.lock = std::move(left.m_lock);
+    shared.lockTaken = shared.lock.valid();
+    {
+        std::lock_guard lock(shared.placing);
+        shared.settle();
+        shared.place.used = QFile::decodeName(left.m_folder);
+        shared.nowhere = false;
+    }
     shared.folder = left.m_folder;
+    shared.folderKnown = true;
     shared.folderFd = std::make_shared<FileDescriptor>();
     shared.openFolder();
-    m_place.used = QFile::decodeName(left.m_folder);
 }
 
 bool RecoveryCopy::waitUntilIdle(int timeoutMs)

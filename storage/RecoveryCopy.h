@@ -39,6 +39,7 @@ public:
     // The longest the last write waits for the disk at the process's end.
     static constexpr int kLastWriteMs = 1000;
 
+    // Looks at no folder: the first write, or place(), finds out where the copy goes.
     explicit RecoveryCopy(const QString &folder);
     // One last try of what is still waiting, for a bounded time; then the lock
     // goes. A copy stays.
@@ -59,9 +60,11 @@ public:
     void adopt(LeftRecoveryCopy &&left);
 
     QString id() const;
+    // These three look at the folders the first time: never on the window's thread
+    // before a worker has.
     // The copy synced to disk; ID.fresh beside it may be newer.
     QString filePath() const;
-    const Place &place() const { return m_place; }
+    Place place() const;
     // Where a start looks for copies that ended editors left.
     QList<QByteArray> searchedFolders() const;
     // Until everything handed over is done or has failed once; for tests.
@@ -74,7 +77,6 @@ private:
     bool last(bool write, RecoveryText content);
     bool startWorkers();
 
-    Place m_place;
     std::shared_ptr<Shared> m_shared;
     // Started and ended on the thread that owns the copy.
     std::thread m_quick;

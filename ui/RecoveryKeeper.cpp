@@ -1,11 +1,12 @@
 #include "ui/RecoveryKeeper.h"
 
 #include "components/TMemo.h"
+#include "components/Waiting.h"
 
 #include <QDateTime>
 
 RecoveryKeeper::RecoveryKeeper(TMemo &memo, const QString &folder, QObject *parent)
-    : QObject(parent), m_memo(memo), m_copy(folder)
+    : QObject(parent), m_memo(memo), m_folder(folder), m_copy(folder)
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &RecoveryKeeper::timerEnded);
@@ -99,7 +100,8 @@ void RecoveryKeeper::restored(LeftRecoveryCopy &&left)
     m_base = left.content().base;
     m_fileText.reset();
     m_changedMs = left.content().changedMs;
-    m_copy.adopt(std::move(left));
+    const QString file = left.filePath();
+    RunWaiting(file, [&] { m_copy.adopt(std::move(left)); });
 }
 
 void RecoveryKeeper::discard()
@@ -108,6 +110,12 @@ void RecoveryKeeper::discard()
     m_waiting = false;
     m_discarded = true;
     m_copy.remove();
+}
+
+void RecoveryKeeper::keepNow()
+{
+    if (!m_discarded)
+        handOver();
 }
 
 void RecoveryKeeper::writeNow()

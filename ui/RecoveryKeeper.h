@@ -12,8 +12,9 @@ class TMemo;
 
 // Keeps the recovery copy of the editing area in step with its text: a change
 // starts a short wait, and when it ends the text is taken here, on the window's
-// thread, and handed to the copy's worker. Typing on does not push the write
-// further out than kLongestWaitMs after the first change not yet written.
+// thread, and handed to the copy's worker. What would wait on the folder here
+// (taking over a copy left behind) is done on the file worker (RunWaiting). Typing on does not push
+// the write further out than kLongestWaitMs after the first change not yet written.
 class RecoveryKeeper : public QObject
 {
 public:
@@ -34,8 +35,13 @@ public:
     void discard();
     // On this thread and at once, for an end that leaves no time.
     void writeNow();
+    // Handed to the copy's threads at once, for an end that goes on meanwhile
+    // (the user left while a save waits).
+    void keepNow();
 
     RecoveryCopy &copy() { return m_copy; }
+    // The folder asked for, as given: nothing looked at.
+    const QString &folder() const { return m_folder; }
 
 private:
     void changed();
@@ -45,6 +51,7 @@ private:
     std::optional<RecoveryText> unsaved() const;
 
     TMemo &m_memo;
+    const QString m_folder;
     RecoveryCopy m_copy;
     QTimer m_timer;
     QElapsedTimer m_clock;   // from the first change not yet handed over

@@ -3,6 +3,7 @@
 #include "components/HandlerGuard.h"
 #include "components/LayoutScaling.h"
 #include "components/MessageBoxes.h"
+#include "components/Waiting.h"
 #include "script/Clock.h"
 #include "script/Cp1252.h"
 #include "script/ModificationStamp.h"
@@ -11,6 +12,7 @@
 #include "ui/RecoveryKeeper.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
@@ -204,6 +206,12 @@ TForm1::TForm1(const Clock &clock, const TIntlSettings &settings)
     setTabOrder(Memo1, Memo3);
 
     OnCloseQuery = [this](QObject *sender, bool &canClose) { FormCloseQuery(sender, canClose); };
+    // The user left while a command waited for a file: the text is kept in the
+    // recovery copy, which is not on that file's file system, before anything else.
+    OnLeaveWhileWaiting = [this] {
+        if (m_recovery)
+            m_recovery->keepNow();
+    };
 
     setDesignClientSize(QSize(564, 349));
     applyScreenScaling();
@@ -324,28 +332,38 @@ void TForm1::OfferRecoveryCopies()
     m_offered = true;
     RecoveryCopy &own = m_recovery->copy();
     RecoveryNotes notes;
+    RecoveryCopy::Place place;
+    // Every look at the folders is made on the file worker: the window is up and
+    // answering while a folder does not.
     const std::vector<LeftCopyFound> found =
-        FindLeftRecoveryCopies(own.searchedFolders(), own.id(), &notes);
+        RunWaiting<std::vector<LeftCopyFound>>(m_recovery->folder(), [&] {
+            place = own.place();
+            return FindLeftRecoveryCopies(own.searchedFolders(), own.id(), &notes);
+        });
     const QString caption = windowIconText().isEmpty() ? windowTitle() : windowIconText();
     for (const LeftCopyFound &candidate : found) {
+        const QString file =
+            QFile::decodeName(candidate.folder + '/' + candidate.id + RecoveryNames::kCopySuffix);
         // One at a time: a thousand copies left are not a thousand open files.
-        std::optional<LeftRecoveryCopy> copy = TakeLeftRecoveryCopy(candidate, &notes);
+        std::optional<LeftRecoveryCopy> copy = RunWaiting<std::optional<LeftRecoveryCopy>>(
+            file, [&] { return TakeLeftRecoveryCopy(candidate, &notes); });
         if (!copy)
             continue;
         const BoxAnswer answer = AskYesNoOrLeave(offerText(copy->content()), caption);
-        if (answer == BoxAnswer::No) {
-            copy->discard();
-            continue;
+        if (answer == BoxAnswer::Yes) {
+            restore(std::move(*copy));
+            // One text fits the window; the others wait for the next start.
+            break;
         }
-        if (answer != BoxAnswer::Yes)
-            continue;
-        restore(std::move(*copy));
-        // One text fits the window; the others wait for the next start.
-        break;
+        // Let go where it is: its lock's descriptor closes on its folder's file system.
+        RunWaiting(file, [&] {
+            if (answer == BoxAnswer::No)
+                copy->discard();
+            copy.reset();
+        });
     }
     if (!notes.isEmpty())
         ShowWarningBox(notesText(notes), caption);
-    const RecoveryCopy::Place &place = own.place();
     if (place.trouble != FolderTrouble::None)
         ShowWarningBox(placeText(place), caption);
 }
@@ -373,7 +391,19 @@ void TForm1::restore(LeftRecoveryCopy &&copy)
     OpenDialog1->FileName = named ? content.path : kWildcard;
     SaveDialog1->FileName = named ? content.path : kWildcard;
     setWindowTitle(named ? QStringLiteral("Script Editor - ") + content.path : kDesignCaption);
-    m_files.assumeBase(content.path, content.base);
+    // A save the user gave up on (the window closed, the session ended or the
+    // editor was killed while it waited) may have put this very text in place after
+    // all: then the file is what the text came from, and the next save asks nothing.
+    FileBase base = content.base;
+    if (named) {
+        RunWaiting(content.path, [&] {
+            if (CompareWithDisk(content.path, content.text) != OnDisk::Same)
+                return;
+            if (const std::optional<FileIdentity> identity = IdentityAt(content.path))
+                base = {*identity, content.text.size(), DigestOf(content.text)};
+        });
+    }
+    m_files.assumeBase(content.path, base);
     m_recovery->restored(std::move(copy));
 }
 

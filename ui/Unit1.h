@@ -29,7 +29,7 @@
 #include "components/TPanel.h"
 #include "script/IntlSettings.h"
 #include "script/ScriptBuffer.h"
-#include "storage/DiskFileStore.h"
+#include "ui/WindowFiles.h"
 
 #include <memory>
 
@@ -89,7 +89,7 @@ private:
 
     const Clock &m_clock;
     const TIntlSettings m_settings;
-    DiskFileStore m_files;
+    WindowFiles m_files;
     std::unique_ptr<RecoveryKeeper> m_recovery;
     bool m_offered = false; // once per run
 };

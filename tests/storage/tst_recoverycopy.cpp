@@ -634,6 +634,8 @@ private slots:
     void aCopyThatCannotBeWrittenIsTriedAgain()
     {
         RecoveryCopy copy(m_folder);
+        // Its place settled while the folder could still be made.
+        QCOMPARE(copy.place().used, m_folder);
         // A plain file where the folder should be: no write can succeed until it goes.
         QVERIFY(QDir().mkpath(QFileInfo(m_folder).path()));
         QVERIFY(writeAll(m_folder, {}));

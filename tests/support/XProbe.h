@@ -48,6 +48,17 @@ public:
         return 0;
     }
 
+    // Every viewable window with this title, now.
+    QList<xcb_window_t> windowsTitled(const QByteArray &title)
+    {
+        QList<xcb_window_t> found;
+        collectWindows(m_root, title, 0, found);
+        return found;
+    }
+
+    // What a window says it is for among its program's windows (WM_WINDOW_ROLE).
+    QByteArray role(xcb_window_t window) { return text(window, atom("WM_WINDOW_ROLE")); }
+
     // A window with this title made by this process (_NET_WM_PID), shown or not yet:
     // one a program has asked to map is there before a window manager maps it.
     xcb_window_t windowOf(qint64 pid, const QByteArray &title)
@@ -334,6 +345,23 @@ private:
                 found = findWindow(children[i], title, depth + 1, pid);
         }
         return found;
+    }
+
+    void collectWindows(xcb_window_t parent, const QByteArray &title, int depth,
+                        QList<xcb_window_t> &found)
+    {
+        const XcbReply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, parent), nullptr));
+        if (!tree)
+            return;
+        const xcb_window_t *children = xcb_query_tree_children(tree.get());
+        const int count = xcb_query_tree_children_length(tree.get());
+        for (int i = 0; i < count; ++i) {
+            if (text(children[i], XCB_ATOM_WM_NAME) == title && viewable(children[i]))
+                found.append(children[i]);
+            else if (depth < 3)
+                collectWindows(children[i], title, depth + 1, found);
+        }
     }
 
     // Some windows name themselves in UTF-8 only (weston's output window).

@@ -4,9 +4,9 @@
 #include <QTest>
 
 // The fixed window enlarged by a Wayland compositor itself, as its key binding or a
-// script does: weston's Super+Shift+F and Super+Shift+M, KWin's fullscreen and
-// maximize. The window takes the state back and the compositor shows it where it
-// was, at its own size. (Qt's own maximize control: tst_displayplatform.)
+// script does: weston's Super+Shift+F, KWin's fullscreen. The window takes the
+// state back and the compositor shows it where it was, at its own size. (Qt's own maximize control:
+// tst_displayplatform.)
 namespace {
 
 const QString kCaption = QStringLiteral("Dorvale - Script Editor v1.0");
@@ -35,7 +35,7 @@ private slots:
         QTest::newRow("weston, fullscreen key") << Kind::Weston << true;
         // weston's maximize key leaves a window of one size alone.
         QTest::newRow("KWin, fullscreen script") << Kind::KWin << true;
-        QTest::newRow("KWin, maximize script") << Kind::KWin << false;
+        // KWin (5.27, 6.3) takes a window of one size for not maximizable: no row for it.
     }
     void backWhereItWas()
     {

@@ -468,6 +468,9 @@ private slots:
             QCOMPARE(QDir(mount.backing())
                          .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                      QStringList{QStringLiteral("route.scr")});
+            // The save has ended once a box that said it waits has gone (on a loaded
+            // machine the mount's own calls may take that long).
+            QTRY_VERIFY_WITH_TIMEOUT(!aWaitingBox(probe), kStepMs);
             QVERIFY2(!anEditorBox(probe), "an error box came up");
             break;
         case Command::ChangedCheck:
@@ -758,11 +761,12 @@ private:
     }
 
     // A box of the editor's (an error, a question, an offer) other than the one that
-    // says what it waits for.
+    // says what it waits for. A waiting box that goes between the two looks has no role
+    // left to read; one still there after its role was read is what it says.
     static bool anEditorBox(XProbe &probe)
     {
         for (const xcb_window_t box : probe.windowsTitled(kBoxCaption)) {
-            if (probe.role(box) != "waiting")
+            if (probe.role(box) != "waiting" && probe.windowsTitled(kBoxCaption).contains(box))
                 return true;
         }
         return false;

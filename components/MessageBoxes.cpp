@@ -91,6 +91,18 @@ bool toStandardError(const QString &text)
 
 } // namespace
 
+QString ShownPath(const QString &path)
+{
+    QString shown = path;
+    for (QChar &c : shown) {
+        if (c.unicode() < 0x20)
+            c = QChar(0x2400 + c.unicode());
+        else if (c.unicode() == 0x7F)
+            c = QChar(0x2421);
+    }
+    return shown;
+}
+
 int CaptionWidth(const QString &caption)
 {
     QFont title = QFontDatabase::systemFont(QFontDatabase::TitleFont);

@@ -24,6 +24,10 @@ BoxAnswer AskYesNoOrLeave(const QString &text, const QString &caption,
 // Before something that cannot be undone: Yes and No, No the default, a warning icon.
 bool AskYesNoWarning(const QString &text, const QString &caption);
 
+// A path as a box shows it: a line break or another control character in it shows
+// as its picture (␊), so that the text around it stays whole.
+QString ShownPath(const QString &path);
+
 // The width a box needs for its caption in the platform's title font, drawn bold as
 // window managers draw titles, with room for the title bar's buttons and edges.
 int CaptionWidth(const QString &caption);

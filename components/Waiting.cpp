@@ -29,19 +29,6 @@ constexpr int kQuickMs = 50;
 
 bool g_leaving = false;
 
-// A path as a box shows it: a control character as its picture (␊), so that the
-// text around it stays whole.
-QString shownPath(QString path)
-{
-    for (QChar &c : path) {
-        if (c.unicode() < 0x20)
-            c = QChar(0x2400 + c.unicode());
-        else if (c.unicode() == 0x7F)
-            c = QChar(0x2421);
-    }
-    return path;
-}
-
 // Also once it has gone out of sight.
 QWidget *mainWindow()
 {
@@ -75,7 +62,7 @@ public:
                             .pixmap(size, size));
         icon->setAlignment(Qt::AlignTop);
         layout->addWidget(icon);
-        auto *text = new QLabel(Waiting::kBoxText.arg(shownPath(file)), this);
+        auto *text = new QLabel(Waiting::kBoxText.arg(ShownPath(file)), this);
         text->setObjectName(QStringLiteral("WaitText"));
         text->setTextFormat(Qt::PlainText);
         layout->addWidget(text, 1);

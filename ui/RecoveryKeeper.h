@@ -13,8 +13,9 @@ class TMemo;
 // Keeps the recovery copy of the editing area in step with its text: a change
 // starts a short wait, and when it ends the text is taken here, on the window's
 // thread, and handed to the copy's worker. What would wait on the folder here
-// (taking over a copy left behind) is done on the file worker (RunWaiting). Typing on does not push
-// the write further out than kLongestWaitMs after the first change not yet written.
+// (taking over a copy left behind) is done on the file worker (RunWaiting). Typing
+// on does not push the write further out than kLongestWaitMs after the first change
+// not yet written.
 class RecoveryKeeper : public QObject
 {
 public:

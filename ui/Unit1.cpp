@@ -39,20 +39,6 @@ QFont fontOfHeight(int height)
     return font;
 }
 
-// A path as a box shows it: a line break or another control character in it
-// shows as its picture (␊), so that the text around it stays whole.
-QString shownPath(const QString &path)
-{
-    QString shown = path;
-    for (QChar &c : shown) {
-        if (c.unicode() < 0x20)
-            c = QChar(0x2400 + c.unicode());
-        else if (c.unicode() == 0x7F)
-            c = QChar(0x2421);
-    }
-    return shown;
-}
-
 QString plural(int count, const QString &one, const QString &many)
 {
     return count == 1 ? one : many.arg(count);
@@ -67,14 +53,14 @@ QString notesText(const RecoveryNotes &notes)
                                            "may still hold part of that text."),
                             QStringLiteral("%1 damaged copies of unsaved text were moved to %2; "
                                            "they may still hold parts of those texts."))
-                         .arg(shownPath(files.folder)));
+                         .arg(ShownPath(files.folder)));
     for (const RecoveryNotes::Files &files : notes.oldVersions)
         parts.append(plural(files.count,
                             QStringLiteral("The old version of a saved file, left behind by a "
                                            "save that was cut off, was moved to %1."),
                             QStringLiteral("%1 old versions of saved files, left behind by saves "
                                            "that were cut off, were moved to %2."))
-                         .arg(shownPath(files.folder)));
+                         .arg(ShownPath(files.folder)));
     for (const RecoveryNotes::Files &files : notes.notOffered)
         parts.append(plural(files.count,
                             QStringLiteral("A copy of unsaved text in %1 was not offered and is "
@@ -82,7 +68,7 @@ QString notesText(const RecoveryNotes &notes)
                             QStringLiteral("%1 copies of unsaved text in %2 were not offered and "
                                            "are left there: they, or their folder, are not "
                                            "yours alone."))
-                         .arg(shownPath(files.folder)));
+                         .arg(ShownPath(files.folder)));
     return parts.join(QStringLiteral("\n\n"));
 }
 
@@ -112,12 +98,12 @@ QString placeText(const RecoveryCopy::Place &place)
     const QString where =
         place.wanted.isEmpty()
             ? QStringLiteral("Unsaved text cannot be kept where it belongs")
-            : QStringLiteral("Unsaved text cannot be kept in %1").arg(shownPath(place.wanted));
+            : QStringLiteral("Unsaved text cannot be kept in %1").arg(ShownPath(place.wanted));
     const QString why = troubleText(place.trouble);
     if (!place.used.isEmpty())
         return QStringLiteral("%1: %2. It is kept in %3 instead, which is emptied when you log "
                               "out.")
-            .arg(where, why, shownPath(place.used));
+            .arg(where, why, ShownPath(place.used));
     return QStringLiteral("%1: %2, and there is no other private folder for it. Until you save, "
                           "what you type is lost if the editor ends without asking to save (a "
                           "crash, a kill, a power cut).")
@@ -376,7 +362,7 @@ QString TForm1::offerText(const RecoveryText &content) const
         when = Cp1252::toUnicode(DateTimeText(changed.date(), changed.time(), m_settings));
     }
     const QString what =
-        content.path.isEmpty() ? QStringLiteral("a new script") : shownPath(content.path);
+        content.path.isEmpty() ? QStringLiteral("a new script") : ShownPath(content.path);
     return QStringLiteral("Unsaved text of %1, last changed %2. Restore now?").arg(what, when);
 }
 

@@ -25,6 +25,41 @@ constexpr auto kRetry = std::chrono::seconds(1);
 // How long the end of the owner waits for the workers before it leaves them.
 constexpr auto kEndWait = std::chrono::milliseconds(1000);
 
+// Runs the work on a thread of its own and waits for it no longer than `limit`: a
+// disk or folder that does not answer holds up that thread, never the caller. False
+// where no thread could be had.
+bool runForAtMost(std::chrono::milliseconds limit, std::function<void()> work)
+{
+    struct Outcome
+    {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool ended = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    try {
+        std::thread([work = std::move(work), outcome]() noexcept {
+            try {
+                work();
+            } catch (...) {
+                // Out of memory, mostly: what was there before stays.
+            }
+            try {
+                std::lock_guard lock(outcome->mutex);
+                outcome->ended = true;
+            } catch (...) {
+                // The wait below ends by its clock.
+            }
+            outcome->done.notify_all();
+        }).detach();
+    } catch (const std::system_error &) {
+        return false;
+    }
+    std::unique_lock lock(outcome->mutex);
+    outcome->done.wait_for(lock, limit, [&] { return outcome->ended; });
+    return true;
+}
+
 } // namespace
 
 QString RecoveryFolder()
@@ -331,29 +366,11 @@ RecoveryCopy::~RecoveryCopy()
     // The lock file goes, on a thread of its own that is waited for no longer
     // than the workers were: the editor's end never waits for a folder that does
     // not answer. Its descriptors close with the last hold of them.
-    struct Removal
-    {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool ended = false;
-    };
-    auto removal = std::make_shared<Removal>();
-    try {
-        std::thread([held = m_shared, removal] {
-            {
-                std::lock_guard files(held->files);
-                if (held->lock.valid())
-                    ::unlinkat(held->folderFd->get(), (held->id + kLockSuffix).constData(), 0);
-            }
-            std::lock_guard lock(removal->mutex);
-            removal->ended = true;
-            removal->done.notify_all();
-        }).detach();
-    } catch (const std::system_error &) {
-        return;
-    }
-    std::unique_lock lock(removal->mutex);
-    removal->done.wait_for(lock, kEndWait, [&] { return removal->ended; });
+    runForAtMost(kEndWait, [held = m_shared] {
+        std::lock_guard files(held->files);
+        if (held->lock.valid())
+            ::unlinkat(held->folderFd->get(), (held->id + kLockSuffix).constData(), 0);
+    });
 }
 
 QString RecoveryCopy::id() const
@@ -446,47 +463,19 @@ bool RecoveryCopy::last(bool write, RecoveryText content)
     }
     // On a thread of its own, so that a disk that does not answer holds up
     // neither this thread nor the end; a worker stuck on the disk need not be
-    // waited for either.
-    struct Outcome
-    {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool named = false;
-        bool ended = false;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    try {
-        std::thread([shared = m_shared, job = std::move(job), outcome]() noexcept {
-            const auto named = [&outcome] {
-                std::lock_guard lock(outcome->mutex);
-                outcome->named = true;
-            };
-            try {
-                if (job.write) {
-                    shared->put(job, kFreshSuffix, Shared::Sync::AfterName, named);
-                } else if (shared->removeNames(job)) {
-                    named();
-                    shared->syncFolder();
-                }
-            } catch (...) {
-                // Out of memory, mostly: the copy written last stays.
+    // waited for either. Without a thread for it, the copy written last stays.
+    const auto named = std::make_shared<std::atomic_bool>(false);
+    const bool started = runForAtMost(
+        std::chrono::milliseconds(kLastWriteMs), [shared = m_shared, job = std::move(job), named] {
+            if (job.write) {
+                shared->put(job, kFreshSuffix, Shared::Sync::AfterName,
+                            [&named] { *named = true; });
+            } else if (shared->removeNames(job)) {
+                *named = true;
+                shared->syncFolder();
             }
-            try {
-                std::lock_guard lock(outcome->mutex);
-                outcome->ended = true;
-            } catch (...) {
-                // The wait below ends by its clock.
-            }
-            outcome->done.notify_all();
-        }).detach();
-    } catch (const std::system_error &) {
-        // No thread for it: the copy written last stays.
-        return false;
-    }
-    std::unique_lock lock(outcome->mutex);
-    outcome->done.wait_for(lock, std::chrono::milliseconds(kLastWriteMs),
-                           [&] { return outcome->ended; });
-    return outcome->named;
+        });
+    return started && *named;
 }
 
 bool RecoveryCopy::writeNow(RecoveryText content)

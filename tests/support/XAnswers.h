@@ -13,12 +13,6 @@
 
 #include <xcb/xcb.h>
 
-#include <poll.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <memory>
-
 // Whether a program still answers on an X display, as a desktop finds out: the
 // window manager's _NET_WM_PING, the repaint of a part of its window that another
 // window covered, a key press taken. Each is done by the program's window thread
@@ -34,40 +28,13 @@ public:
     XAnswers(const XAnswers &) = delete;
     XAnswers &operator=(const XAnswers &) = delete;
 
-    // Sends the window a ping as a window manager does and waits for the pong, which
-    // the program sends to the root window for the structure watchers and the window
-    // manager (Qt's mask): the probe watches the root's structure.
+    // Sends the window a ping as a window manager does and waits for the pong.
     QString ping(xcb_window_t window, int withinMs = kWithinMs)
     {
-        xcb_connection_t *x = m_probe.connection();
-        const xcb_window_t root = m_probe.root();
-        const uint32_t watch = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-        xcb_change_window_attributes(x, root, XCB_CW_EVENT_MASK, &watch);
-        const xcb_atom_t protocols = atom("WM_PROTOCOLS");
-        const xcb_atom_t ping = atom("_NET_WM_PING");
-        // A timestamp of the probe's own, so that only this ping's pong counts.
-        const uint32_t stamp = 0x7f000000u + ++m_pings;
-        xcb_client_message_event_t message{};
-        message.response_type = XCB_CLIENT_MESSAGE;
-        message.format = 32;
-        message.window = window;
-        message.type = protocols;
-        message.data.data32[0] = ping;
-        message.data.data32[1] = stamp;
-        message.data.data32[2] = window;
-        xcb_send_event(x, 0, window, XCB_EVENT_MASK_NO_EVENT,
-                       reinterpret_cast<const char *>(&message));
-        xcb_flush(x);
-        const bool answered = awaitEvent(withinMs, [&](const xcb_generic_event_t *event) {
-            if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
-                return false;
-            const auto *pong = reinterpret_cast<const xcb_client_message_event_t *>(event);
-            return pong->window == root && pong->type == protocols && pong->format == 32 &&
-                   pong->data.data32[0] == ping && pong->data.data32[1] == stamp;
-        });
-        return answered ? QString()
-                        : QStringLiteral("no answer to the window manager's ping within %1 ms")
-                              .arg(withinMs);
+        return m_probe.waitUntilHandled(window, withinMs)
+                   ? QString()
+                   : QStringLiteral("no answer to the window manager's ping within %1 ms")
+                         .arg(withinMs);
     }
 
     // Covers the window's client area with a window of a colour no program of ours
@@ -149,14 +116,6 @@ public:
 private:
     static constexpr uint32_t kCoverColour = 0x13579b;
 
-    xcb_atom_t atom(const char *name)
-    {
-        xcb_connection_t *x = m_probe.connection();
-        const XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-            x, xcb_intern_atom(x, 0, uint16_t(std::strlen(name)), name), nullptr));
-        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    }
-
     qsizetype coverPixels(const QRect &area)
     {
         const QImage shot = m_probe.grab(area);
@@ -171,27 +130,6 @@ private:
         return count;
     }
 
-    template <typename Match> bool awaitEvent(int withinMs, Match match)
-    {
-        xcb_connection_t *x = m_probe.connection();
-        QElapsedTimer clock;
-        clock.start();
-        for (;;) {
-            while (xcb_generic_event_t *event = xcb_poll_for_event(x)) {
-                const bool found = match(event);
-                std::free(event);
-                if (found)
-                    return true;
-            }
-            const qint64 left = withinMs - clock.elapsed();
-            if (left <= 0 || xcb_connection_has_error(x))
-                return false;
-            pollfd wait{xcb_get_file_descriptor(x), POLLIN, 0};
-            ::poll(&wait, 1, int(left));
-        }
-    }
-
     XServer &m_server;
     XProbe m_probe;
-    uint32_t m_pings = 0;
 };

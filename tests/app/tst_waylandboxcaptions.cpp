@@ -165,23 +165,6 @@ bool shows(const QImage &shot, const Drawing &drawing)
     return false;
 }
 
-QProcessEnvironment onWeston(const WestonServer &weston, const QTemporaryDir &home)
-{
-    QProcessEnvironment env = cleanEnvironment();
-    env.insert("XDG_RUNTIME_DIR", weston.runtimeDir());
-    env.insert("WAYLAND_DISPLAY", weston.socket());
-    env.insert("QT_QPA_PLATFORM", "wayland");
-    env.insert("XDG_STATE_HOME", home.filePath("state"));
-    env.insert("XDG_CONFIG_HOME", home.filePath("config"));
-    env.remove("DISPLAY");
-#ifdef __SANITIZE_ADDRESS__
-    // As in tst_displayplatform: what Mesa's software renderer keeps lies in a library
-    // Qt's Wayland plugin has unloaded by the exit, which no suppression can name.
-    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
-#endif
-    return env;
-}
-
 void startOn(QProcess &process, const QProcessEnvironment &env, const QString &program,
              const QStringList &arguments)
 {
@@ -221,7 +204,7 @@ private slots:
         const QRect outputArea = probe.geometry(output);
         QTemporaryDir home;
         QVERIFY(home.isValid());
-        const QProcessEnvironment env = onWeston(weston, home);
+        const QProcessEnvironment env = weston.clientEnvironment(home);
         const auto grab = [&] { return probe.grab(outputArea); };
 
         // Each caption whole, as the title bar draws it on a window that has the keyboard.

@@ -83,18 +83,7 @@ private slots:
         const QRect outputArea = probe.geometry(output);
 
         QTemporaryDir home;
-        QProcessEnvironment env = cleanEnvironment();
-        env.insert("XDG_RUNTIME_DIR", weston.runtimeDir());
-        env.insert("WAYLAND_DISPLAY", WestonServer::socketName());
-        env.insert("QT_QPA_PLATFORM", "wayland");
-        env.insert("XDG_STATE_HOME", home.filePath("state"));
-        env.insert("XDG_CONFIG_HOME", home.filePath("config"));
-        env.remove("DISPLAY");
-#ifdef __SANITIZE_ADDRESS__
-        // As in tst_displayplatform: what Mesa's software renderer keeps lies in a library
-        // Qt's Wayland plugin has unloaded by the exit, which no suppression can name.
-        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
-#endif
+        const QProcessEnvironment env = weston.clientEnvironment(home);
         QProcess editor;
         editor.setProcessEnvironment(env);
         editor.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });

@@ -75,6 +75,25 @@ public:
     // The socket's name in the runtime folder, as WAYLAND_DISPLAY names it.
     static QString socketName() { return QStringLiteral("wayland-test"); }
     QString socket() const { return m_socket; }
+
+    // A Qt program natively on this compositor alone: no X display, its state and
+    // settings in `home`.
+    QProcessEnvironment clientEnvironment(const QTemporaryDir &home) const
+    {
+        QProcessEnvironment env = cleanEnvironment();
+        env.insert("XDG_RUNTIME_DIR", runtimeDir());
+        env.insert("WAYLAND_DISPLAY", m_socket);
+        env.insert("QT_QPA_PLATFORM", "wayland");
+        env.insert("XDG_STATE_HOME", home.filePath("state"));
+        env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+        env.remove("DISPLAY");
+#ifdef __SANITIZE_ADDRESS__
+        // As in tst_displayplatform: what Mesa's software renderer keeps lies in a library
+        // Qt's Wayland plugin has unloaded by the exit, which no suppression can name.
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+#endif
+        return env;
+    }
     // What weston has said so far, for a failure's message.
     QByteArray log() const
     {
